@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/FieldType.h"
+#include "engine/Value.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::engine {
+
+// Describes a column of a table to create.
+struct FieldSpec {
+    std::string name;
+    FieldType type{};
+    // The descriptor size byte: length for Alpha and Bytes, in-record size for BLOB fields
+    // (10..250, Memo 11..250), number of decimals for BCD; ignored for fixed-size types.
+    int size{};
+};
+
+struct WriterOptions {
+    int versionByte = 12;       // 3..12; 12 = 7.x
+    int blockSizeKiB = 4;       // 1..32
+    int keyFields = 0;          // > 0 makes a keyed table (records must come in key order); no .PX is written
+    int codePage = 1252;        // stored for version 4+ tables
+    std::optional<std::string> password; // encrypts .DB and .MB when set
+};
+
+// Writes a new table and, when it has BLOB fields, its .MB, streaming blocks to disk as they
+// fill so that memory stays bounded. BLOB values are placed as Paradox places them: in the
+// record's leader when they fit, else in a sub-allocated .MB block (up to 2048 bytes) or a
+// single-BLOB block. Overwrites existing files.
+class TableWriter {
+public:
+    TableWriter(const std::filesystem::path& dbFile, std::vector<FieldSpec> fields, WriterOptions options = {});
+    ~TableWriter();
+
+    // Appends one record. values.size() == number of fields; monostate is a blank value.
+    // BLOB fields take std::vector<std::uint8_t> (or std::string) content; for Graphic and OLE
+    // the content is the payload without the 8-byte prefix, which the writer adds.
+    void append(const std::vector<Value>& values);
+    // Writes the header and closes the files. Called by the destructor if not called before.
+    void finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace orvane::engine
