@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FieldType.h"
+#include "engine/Field.h"
 
 #include <array>
 #include <cstdint>
@@ -59,13 +59,14 @@ using Value = std::variant<std::monostate, std::string, std::int32_t, double, Da
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
-// Decodes one field's bytes. Throws EngineError when the bytes cannot be a value of the type
-// (a BCD value with non-decimal digits). `bytes` has exactly the field's record size.
-Value decodeValue(FieldType type, std::span<const std::uint8_t> bytes);
+// Decodes one field's bytes (exactly field.size of them). Throws EngineError when the bytes
+// cannot be a value of the field's type (a BCD value with non-decimal digits).
+Value decodeValue(const Field& field, std::span<const std::uint8_t> bytes);
 
-// The inverse, for writers: encodes `value` into `out` (the field's record size).
-// BLOB fields are not handled here; their bytes come from the BLOB writer.
-void encodeValue(FieldType type, const Value& value, std::span<std::uint8_t> out);
+// The inverse, for writers: encodes `value` into `out` (field.size bytes). A BLOB field takes
+// a BlobInfo here (its tail); the leader bytes are the BLOB writer's business.
+// Throws EngineError when the value's alternative does not suit the field's type.
+void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t> out);
 
 // Calendar helpers shared by readers and writers of dates.
 struct CivilDate {
