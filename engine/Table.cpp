@@ -79,6 +79,7 @@ struct Table::Impl {
     File db;
     TableHeader header;
     std::filesystem::path blobPath;
+    std::filesystem::path indexPath;
     std::shared_ptr<BlobFile> blobFile;
     std::vector<std::string> warnings;
 
@@ -224,10 +225,16 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
 
     auto impl = std::make_unique<Impl>(path, std::move(file), std::move(header));
     const TableHeader& h = impl->header;
+    // Companions share the table's base name; their extension usually shares its case.
+    const std::string extension = path.extension().string();
+    const bool upper = !extension.empty() && extension.back() >= 'A' && extension.back() <= 'Z';
+    auto companion = [&](const char* ext) { return path.stem().string() + ext; };
+    if (h.fileType == 0) {
+        if (auto found = findIgnoringCase(path.parent_path(), companion(upper ? ".PX" : ".px")))
+            impl->indexPath = *found;
+    }
     if (std::any_of(h.fields.begin(), h.fields.end(), [](const Field& f) { return f.isBlob(); })) {
-        const std::string extension = path.extension().string();
-        const bool upper = !extension.empty() && extension.back() >= 'A' && extension.back() <= 'Z';
-        const std::string blobName = path.stem().string() + (upper ? ".MB" : ".mb");
+        const std::string blobName = companion(upper ? ".MB" : ".mb");
         impl->blobPath = path.parent_path() / blobName;
         if (auto found = findIgnoringCase(path.parent_path(), blobName)) {
             impl->blobPath = *found;
@@ -246,6 +253,7 @@ const TableHeader& Table::header() const { return impl_->header; }
 const std::vector<Field>& Table::fields() const { return impl_->header.fields; }
 bool Table::blobFilePresent() const { return impl_->blobFile != nullptr; }
 std::filesystem::path Table::blobFilePath() const { return impl_->blobPath; }
+std::filesystem::path Table::indexFilePath() const { return impl_->indexPath; }
 const std::vector<std::string>& Table::warnings() const { return impl_->warnings; }
 
 int Table::codePage() const

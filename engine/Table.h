@@ -51,7 +51,8 @@ public:
     // The code page of the table's text; for 3.x tables, which store none, a default from the sort order.
     int codePage() const;
     bool blobFilePresent() const;
-    std::filesystem::path blobFilePath() const; // the .MB beside the table, empty when there is none
+    std::filesystem::path blobFilePath() const;  // the .MB beside the table, empty when it has no BLOB fields
+    std::filesystem::path indexFilePath() const; // the .PX beside a keyed table, empty when there is none
 
     // Records found in the block chain (walks the whole chain once).
     std::int64_t recordCount();

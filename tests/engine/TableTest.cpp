@@ -72,12 +72,21 @@ TEST(TableOpen, VersionThreeHeadersNeedNotBeBlockAligned)
     EXPECT_EQ(t->codePage(), 437); // 3.x tables store none
 }
 
-TEST(TableOpen, FindsTheTableWhateverTheCaseOfItsName)
+TEST(TableOpen, FindsTableAndCompanionsWhateverTheCaseOfTheirNames)
 {
     TempDir dir;
-    dir.write("CUSTOMER.DB", table(people(1)));
+    TableSpec spec = people(1);
+    spec.fileType = 0;
+    spec.fields.push_back({0x0C, 11, "Notes"});
+    spec.records[0] = concat({spec.records[0], blobField(11, {}, 0, 0, 0)});
+    dir.write("CUSTOMER.DB", table(spec));
+    dir.write("Customer.Px", {});
+    dir.write("customer.mb", mbHeader());
     auto t = Table::open(dir.path() / "customer.db");
     EXPECT_EQ(t->path().filename(), "CUSTOMER.DB");
+    EXPECT_EQ(t->indexFilePath().filename(), "Customer.Px");
+    EXPECT_EQ(t->blobFilePath().filename(), "customer.mb");
+    EXPECT_TRUE(t->blobFilePresent());
 }
 
 TEST(TableOpen, RejectsWhatIsNoReadableTableNamingTheFile)
