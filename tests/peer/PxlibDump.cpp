@@ -1,0 +1,361 @@
+// pxlib-dump: the canonical table dump made through pxlib, as an independent reader to compare
+// orvane-dump with. It shares only the text formatting of already-decoded values with
+// orvane-dump; every byte is read and decoded through pxlib or by this file.
+//
+//   pxlib-dump TABLE.db [--blobs]
+//
+// Exit status as orvane-dump: 0 clean, 1 not opened, 2 some value could not be read, 64 usage.
+
+#include "tools/dump/BlobDigest.h"
+#include "tools/dump/DumpFormat.h"
+
+extern "C" {
+#include <paradox.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// pxlib 0.6.8 exports its stream functions without declaring them in paradox.h. They are the
+// way to attach a .MB: PX_set_blob_file/PX_open_blob_file overrun a stack buffer while
+// reading the .MB header and abort.
+extern "C" {
+pxstream_t* px_stream_new_file(pxdoc_t* doc, int mode, int close, FILE* fp);
+size_t px_mb_read(pxblob_t* blob, pxstream_t* stream, size_t length, void* buffer);
+int px_mb_seek(pxblob_t* blob, pxstream_t* stream, long offset, int whence);
+long px_mb_tell(pxblob_t* blob, pxstream_t* stream);
+size_t px_mb_write(pxblob_t* blob, pxstream_t* stream, size_t length, void* buffer);
+}
+
+namespace fs = std::filesystem;
+namespace dump = orvane::dump;
+
+namespace {
+
+int errorCount = 0;
+
+void reportPxlibError(pxdoc_t*, int level, const char* message, void*)
+{
+    std::fprintf(stderr, "pxlib (%d): %s\n", level, message);
+}
+
+char typeLetter(int code)
+{
+    switch (code) {
+    case pxfAlpha: return 'A';
+    case pxfDate: return 'D';
+    case pxfShort: return 'S';
+    case pxfLong: return 'I';
+    case pxfCurrency: return '$';
+    case pxfNumber: return 'N';
+    case pxfLogical: return 'L';
+    case pxfMemoBLOb: return 'M';
+    case pxfBLOb: return 'B';
+    case pxfFmtMemoBLOb: return 'F';
+    case pxfOLE: return 'O';
+    case pxfGraphic: return 'G';
+    case pxfTime: return 'T';
+    case pxfTimestamp: return '@';
+    case pxfAutoInc: return '+';
+    case pxfBCD: return '#';
+    case pxfBytes: return 'Y';
+    default: return '?';
+    }
+}
+
+bool isBlobType(int code)
+{
+    return code == pxfMemoBLOb || code == pxfBLOb || code == pxfFmtMemoBLOb || code == pxfOLE || code == pxfGraphic;
+}
+
+bool allZero(const char* bytes, int length)
+{
+    return std::all_of(bytes, bytes + length, [](char c) { return c == 0; });
+}
+
+std::uint32_t littleEndian32(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24;
+}
+
+// The companion file with `extension` beside `table`, whatever the case of its name.
+std::optional<fs::path> companion(const fs::path& table, const std::string& extension)
+{
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    const std::string wanted = lower(table.stem().string() + extension);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(table.parent_path().empty() ? "." : table.parent_path(), error))
+        if (lower(entry.path().filename().string()) == wanted)
+            return entry.path();
+    return std::nullopt;
+}
+
+bool attachBlobFile(pxdoc_t* doc, const fs::path& file)
+{
+    FILE* fp = std::fopen(file.c_str(), "rb");
+    if (!fp)
+        return false;
+    pxblob_t* blob = PX_new_blob(doc);
+    blob->mb_name = PX_strdup(doc, file.c_str());
+    blob->mb_stream = px_stream_new_file(doc, pxfFileRead, px_true, fp);
+    blob->mb_head = static_cast<mbhead_t*>(doc->malloc(doc, sizeof(mbhead_t), "blob file header"));
+    std::memset(blob->mb_head, 0, sizeof(mbhead_t));
+    blob->read = px_mb_read;
+    blob->seek = px_mb_seek;
+    blob->tell = px_mb_tell;
+    blob->write = px_mb_write;
+    return true;
+}
+
+class Peer {
+public:
+    Peer(pxdoc_t* doc, bool blobs) : doc_(doc), blobs_(blobs) {}
+
+    std::string valueText(const pxfield_t& field, char* data, int recno)
+    {
+        const int type = static_cast<unsigned char>(field.px_ftype);
+        const int size = field.px_flen;
+        switch (type) {
+        case pxfAlpha: {
+            char* value = nullptr;
+            if (PX_get_data_alpha(doc_, data, size, &value) <= 0 || !value)
+                return std::string(dump::NullText);
+            std::string text = dump::escaped(value); // stops at the first NUL
+            doc_->free(doc_, value);
+            return text;
+        }
+        case pxfShort: {
+            short value = 0;
+            if (PX_get_data_short(doc_, data, size, &value) <= 0)
+                return std::string(dump::NullText);
+            return std::to_string(value);
+        }
+        case pxfLong:
+        case pxfAutoInc:
+        case pxfDate:
+        case pxfTime: {
+            // PX_get_data_long tests eight bytes of a four-byte buffer for blank on 64-bit.
+            if (allZero(data, 4))
+                return std::string(dump::NullText);
+            long value = 0;
+            PX_get_data_long(doc_, data, size, &value);
+            const auto v = static_cast<std::int32_t>(value);
+            if (type == pxfDate)
+                return dump::date(v);
+            if (type == pxfTime)
+                return dump::timeOfDay(v);
+            return std::to_string(v);
+        }
+        case pxfNumber:
+        case pxfCurrency:
+        case pxfTimestamp: {
+            double value = 0;
+            if (PX_get_data_double(doc_, data, size, &value) <= 0)
+                return std::string(dump::NullText);
+            return type == pxfTimestamp ? dump::timestamp(value) : dump::number(value);
+        }
+        case pxfLogical: {
+            char value = 0;
+            if (PX_get_data_byte(doc_, data, size, &value) <= 0)
+                return std::string(dump::NullText);
+            return dump::logical(static_cast<signed char>(value));
+        }
+        case pxfBCD:
+            return bcdText(field, data, recno);
+        case pxfBytes: {
+            // pxlib calls a value blank when its first byte is 0; only all zero bytes are blank.
+            if (allZero(data, size))
+                return std::string(dump::NullText);
+            // pxlib 0.6.8 allocates the copy itself (older versions filled the caller's buffer).
+            char* value = nullptr;
+            if (PX_get_data_bytes(doc_, data, size, &value) <= 0 || !value)
+                return fail(field, recno, "pxlib cannot read the Bytes value");
+            std::string text = dump::hex({reinterpret_cast<const std::uint8_t*>(value), static_cast<std::size_t>(size)});
+            doc_->free(doc_, value);
+            return text;
+        }
+        default:
+            if (isBlobType(type))
+                return blobText(field, data, recno);
+            return fail(field, recno, "unknown field type");
+        }
+    }
+
+private:
+    std::string fail(const pxfield_t& field, int recno, const std::string& reason)
+    {
+        std::fprintf(stderr, "record %d, field %s: %s\n", recno, field.px_fname, reason.c_str());
+        ++errorCount;
+        return std::string(dump::ErrorText);
+    }
+
+    std::string bcdText(const pxfield_t& field, char* data, int recno)
+    {
+        char* value = nullptr;
+        const int result = PX_get_data_bcd(doc_, reinterpret_cast<unsigned char*>(data), field.px_fdc, &value);
+        if (result == 0)
+            return std::string(dump::NullText);
+        if (result < 0 || !value)
+            return fail(field, recno, "pxlib cannot read the BCD value");
+        // pxlib writes [-]integer-digits.all-fraction-digits; spread them over the 32 digit places.
+        std::string text = value;
+        doc_->free(doc_, value);
+        const bool negative = !text.empty() && text[0] == '-';
+        if (negative)
+            text.erase(0, 1);
+        const auto point = text.find('.');
+        const std::string integerPart = text.substr(0, point);
+        const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+        const int decimals = field.px_fdc;
+        std::array<std::uint8_t, 32> digits{};
+        bool decimal = static_cast<int>(fraction.size()) == decimals && static_cast<int>(integerPart.size()) <= 32 - decimals;
+        for (std::size_t i = 0; decimal && i < integerPart.size(); ++i)
+            digits[32 - decimals - integerPart.size() + i] = static_cast<std::uint8_t>(integerPart[i] - '0');
+        for (std::size_t i = 0; decimal && i < fraction.size(); ++i)
+            digits[32 - decimals + i] = static_cast<std::uint8_t>(fraction[i] - '0');
+        decimal = decimal && std::all_of(integerPart.begin(), integerPart.end(), ::isdigit) &&
+                  std::all_of(fraction.begin(), fraction.end(), ::isdigit);
+        const auto formatted = decimal ? dump::bcd(negative, decimals, digits) : std::nullopt;
+        if (!formatted)
+            return fail(field, recno, "BCD value with a digit that is not decimal");
+        return *formatted;
+    }
+
+    std::string blobText(const pxfield_t& field, char* data, int recno)
+    {
+        const int leader = field.px_flen - 10;
+        const std::uint32_t length = littleEndian32(data + leader + 4);
+        const unsigned mod = static_cast<unsigned char>(data[leader + 8]) | static_cast<unsigned char>(data[leader + 9]) << 8;
+        if (length == 0)
+            return std::string(dump::NullText);
+        if (!blobs_)
+            return dump::blobLength(length);
+
+        dump::BlobDigest digest;
+        // A Graphic keeps its image in the record when the image without its prefix fits.
+        const bool graphic = static_cast<unsigned char>(field.px_ftype) == pxfGraphic;
+        const std::uint32_t inRecordLength = graphic ? (length > 8 ? length - 8 : 0) : length;
+        if (inRecordLength <= static_cast<std::uint32_t>(leader)) {
+            digest.add({reinterpret_cast<const std::uint8_t*>(data), inRecordLength});
+            return digest.text(mod);
+        }
+        if (!doc_->px_blob)
+            return fail(field, recno, "the BLOB lives in the .MB file, which is missing");
+        int readMod = 0;
+        int readSize = 0;
+        char* bytes = PX_read_blobdata(doc_->px_blob, data, field.px_flen, &readMod, &readSize);
+        if (!bytes)
+            return fail(field, recno, "pxlib cannot read the BLOB");
+        digest.add({reinterpret_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(readSize)});
+        doc_->free(doc_, bytes);
+        return digest.text(mod);
+    }
+
+    pxdoc_t* doc_;
+    bool blobs_;
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: pxlib-dump TABLE.db [--blobs]\n");
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::optional<fs::path> table;
+    bool blobs = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--blobs")
+            blobs = true;
+        else if (argument.starts_with("-") || table)
+            return usage();
+        else
+            table = argument;
+    }
+    if (!table)
+        return usage();
+
+    PX_boot();
+    pxdoc_t* doc = PX_new3(reportPxlibError, nullptr, nullptr, nullptr, nullptr);
+    if (PX_open_file(doc, table->c_str()) < 0) {
+        std::fprintf(stderr, "%s: pxlib cannot open the table\n", table->c_str());
+        PX_delete(doc);
+        return 1;
+    }
+    const pxhead_t& head = *doc->px_head;
+    if (head.px_filetype != pxfFileTypIndexDB && head.px_filetype != pxfFileTypNonIndexDB) {
+        std::fprintf(stderr, "%s: not a table (file type %d)\n", table->c_str(), head.px_filetype);
+        PX_delete(doc);
+        return 1;
+    }
+
+    const auto blobFile = companion(*table, ".mb");
+    const bool blobFilePresent = blobFile && attachBlobFile(doc, *blobFile);
+
+    dump::HeaderFacts facts;
+    facts.fileType = head.px_filetype;
+    facts.fileVersion = head.px_fileversion;
+    facts.recordSize = head.px_recordsize;
+    facts.blockSize = head.px_maxtablesize * 1024;
+    facts.numRecords = static_cast<std::uint32_t>(head.px_numrecords);
+    facts.numFields = head.px_numfields;
+    facts.keyFields = head.px_primarykeyfields;
+    facts.codePage = head.px_fileversion >= 40 ? head.px_doscodepage : 0;
+    facts.encrypted = head.px_encryption != 0;
+    std::vector<dump::FieldFacts> fields;
+    for (int i = 0; i < head.px_numfields; ++i) {
+        const pxfield_t& field = head.px_fields[i];
+        const int type = static_cast<unsigned char>(field.px_ftype);
+        dump::FieldFacts f{field.px_fname ? field.px_fname : "", static_cast<std::uint8_t>(type), typeLetter(type),
+                           field.px_flen, std::nullopt};
+        if (type == pxfBCD)
+            f.decimals = field.px_fdc;
+        fields.push_back(std::move(f));
+    }
+    std::string out = dump::headerText(facts, fields, blobs ? std::optional<bool>(blobFilePresent) : std::nullopt);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+
+    Peer peer(doc, blobs);
+    std::vector<char> record(head.px_recordsize);
+    std::int64_t printed = 0;
+    for (int recno = 0; recno < head.px_numrecords; ++recno) {
+        if (!PX_get_record(doc, recno, record.data())) {
+            std::fprintf(stderr, "record %d: pxlib cannot read it\n", recno);
+            ++errorCount;
+            continue;
+        }
+        std::string line = dump::recordLineStart(recno);
+        int offset = 0;
+        for (int i = 0; i < head.px_numfields; ++i) {
+            const pxfield_t& field = head.px_fields[i];
+            dump::appendValue(line, fields[i].name, peer.valueText(field, record.data() + offset, recno));
+            offset += field.px_flen;
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        ++printed;
+    }
+    out = dump::endLine(printed, errorCount);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+
+    PX_delete(doc);
+    return errorCount > 0 ? 2 : 0;
+}

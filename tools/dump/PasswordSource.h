@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::dump {
+
+// Where orvane-dump takes a table's password from: the first line of a password file, or a
+// prompt without echo when standard input is a terminal. Never from the command line, and it
+// is never printed.
+class PasswordSource {
+public:
+    explicit PasswordSource(std::optional<std::filesystem::path> passwordFile);
+
+    // nullopt when there is no password to be had (no file, no terminal, or an unreadable
+    // file, whose reason goes to standard error).
+    std::optional<std::string> password(const std::filesystem::path& table) const;
+
+private:
+    std::optional<std::string> fromFile() const;
+    static std::optional<std::string> fromTerminal(const std::filesystem::path& table);
+
+    std::optional<std::filesystem::path> file_;
+};
+
+} // namespace orvane::dump
