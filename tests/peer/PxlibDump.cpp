@@ -177,16 +177,11 @@ public:
         case pxfBCD:
             return bcdText(field, data, recno);
         case pxfBytes: {
-            // pxlib calls a value blank when its first byte is 0; only all zero bytes are blank.
+            // The raw bytes are the value. pxlib's getter calls a value blank (and copies nothing)
+            // when its first byte is 0; only all zero bytes are blank.
             if (allZero(data, size))
                 return std::string(dump::NullText);
-            // pxlib 0.6.8 allocates the copy itself (older versions filled the caller's buffer).
-            char* value = nullptr;
-            if (PX_get_data_bytes(doc_, data, size, &value) <= 0 || !value)
-                return fail(field, recno, "pxlib cannot read the Bytes value");
-            std::string text = dump::hex({reinterpret_cast<const std::uint8_t*>(value), static_cast<std::size_t>(size)});
-            doc_->free(doc_, value);
-            return text;
+            return dump::hex({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
         }
         default:
             if (isBlobType(type))
@@ -246,11 +241,17 @@ private:
             return dump::blobLength(length);
 
         dump::BlobDigest digest;
-        // A Graphic keeps its image in the record when the image without its prefix fits.
+        // A Graphic keeps its image in the record when the image without its 8-byte prefix
+        // fits; the record's length counts the prefix, which the dump shows as for any Graphic.
         const bool graphic = static_cast<unsigned char>(field.px_ftype) == pxfGraphic;
-        const std::uint32_t inRecordLength = graphic ? (length > 8 ? length - 8 : 0) : length;
-        if (inRecordLength <= static_cast<std::uint32_t>(leader)) {
-            digest.add({reinterpret_cast<const std::uint8_t*>(data), inRecordLength});
+        const std::uint32_t imageLength = graphic ? (length > 8 ? length - 8 : 0) : length;
+        if (imageLength <= static_cast<std::uint32_t>(leader)) {
+            if (graphic) {
+                const std::uint8_t prefix[8] = {1, 0, 0, 1, std::uint8_t(imageLength), std::uint8_t(imageLength >> 8),
+                                                std::uint8_t(imageLength >> 16), std::uint8_t(imageLength >> 24)};
+                digest.add(prefix);
+            }
+            digest.add({reinterpret_cast<const std::uint8_t*>(data), imageLength});
             return digest.text(mod);
         }
         if (!doc_->px_blob)
