@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -73,6 +74,48 @@ std::size_t File::readAt(std::uint64_t offset, void* destination, std::size_t co
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+FileWindow::FileWindow(const File& file, std::size_t windowSize)
+    : file_(file), windowSize_(windowSize)
+{
+}
+
+FileWindow::~FileWindow()
+{
+    unmap();
+}
+
+void FileWindow::unmap()
+{
+    if (map_)
+        ::munmap(map_, length_);
+    map_ = nullptr;
+    length_ = 0;
+}
+
+const std::uint8_t* FileWindow::bytes(std::uint64_t offset, std::size_t count)
+{
+    if (map_ && offset >= start_ && offset + count <= start_ + length_)
+        return static_cast<const std::uint8_t*>(map_) + (offset - start_);
+    unmap();
+    // Ask for the size again: mapping pages past the current end of the file would fault.
+    struct stat st {};
+    if (::fstat(file_.descriptor(), &st) != 0 || offset + count > static_cast<std::uint64_t>(st.st_size) ||
+        count > windowSize_)
+        return nullptr;
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    start_ = offset - offset % windowSize_;
+    if (offset + count > start_ + windowSize_)
+        start_ = offset - offset % 4096;
+    length_ = static_cast<std::size_t>(std::min<std::uint64_t>(windowSize_, fileSize - start_));
+    void* map = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, file_.descriptor(), static_cast<off_t>(start_));
+    if (map == MAP_FAILED) {
+        length_ = 0;
+        return nullptr;
+    }
+    map_ = map;
+    return bytes(offset, count);
 }
 
 std::optional<std::filesystem::path> findIgnoringCase(const std::filesystem::path& directory, const std::string& name)

@@ -23,12 +23,35 @@ public:
     // Reads up to `count` bytes at `offset`; returns fewer only at the end of the file.
     // Throws EngineError on an I/O error.
     std::size_t readAt(std::uint64_t offset, void* destination, std::size_t count) const;
+    int descriptor() const { return fd_; }
 
 private:
     File(std::filesystem::path path, int fd, std::uint64_t size);
     std::filesystem::path path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+};
+
+// A read-only memory mapping of a moving window of a File. Walking the thousands of block
+// headers of a long chain through it costs no system call per block; only the window's pages
+// stay mapped, so memory stays bounded whatever the file's size.
+class FileWindow {
+public:
+    explicit FileWindow(const File& file, std::size_t windowSize = 4u << 20);
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+    ~FileWindow();
+
+    // The `count` bytes at `offset`, or nullptr when they do not lie wholly inside the file.
+    const std::uint8_t* bytes(std::uint64_t offset, std::size_t count);
+
+private:
+    void unmap();
+    const File& file_;
+    std::size_t windowSize_;
+    std::uint64_t start_ = 0;
+    std::size_t length_ = 0;
+    void* map_ = nullptr;
 };
 
 // Finds `directory`/`name` whatever the case of the name's letters: Paradox tables come from

@@ -85,6 +85,7 @@ struct Table::Impl {
 
     int blocksInFile = 0;
     int capacity = 0; // records that fit a block
+    FileWindow headerWindow;
     std::vector<ChainBlock> chain;
     std::vector<bool> visited;
     int nextBlock = 0; // the next block of the chain to index; 0 once the walk is complete
@@ -95,7 +96,7 @@ struct Table::Impl {
     std::uint64_t useClock = 0;
 
     Impl(std::filesystem::path p, File f, TableHeader h)
-        : path(std::move(p)), db(std::move(f)), header(std::move(h))
+        : path(std::move(p)), db(std::move(f)), header(std::move(h)), headerWindow(db)
     {
         const std::uint64_t dataBytes = db.size() > static_cast<std::uint64_t>(header.headerSize)
                                             ? db.size() - static_cast<std::uint64_t>(header.headerSize)
@@ -104,6 +105,7 @@ struct Table::Impl {
         blocksInFile = static_cast<int>(std::min<std::uint64_t>((dataBytes + bs - 1) / bs, MaxBlocks));
         capacity = (header.blockSize - BlockHeaderSize) / header.recordSize;
         visited.assign(static_cast<std::size_t>(blocksInFile) + 1, false);
+        chain.reserve(static_cast<std::size_t>(std::clamp(header.usedBlocks, 0, blocksInFile)));
         nextBlock = header.firstBlock;
     }
 
@@ -142,7 +144,14 @@ struct Table::Impl {
         visited[static_cast<std::size_t>(number)] = true;
 
         std::array<std::uint8_t, cipher::ChunkSize> head{};
-        readBlockStart(number, head.data(), header.encrypted() ? head.size() : BlockHeaderSize);
+        const std::size_t needed = header.encrypted() ? head.size() : BlockHeaderSize;
+        if (const std::uint8_t* mapped = headerWindow.bytes(blockOffset(number), needed)) {
+            std::memcpy(head.data(), mapped, needed);
+            if (header.encrypted())
+                cipher::decryptDataBlock(head, header.checksum, number);
+        } else {
+            readBlockStart(number, head.data(), needed);
+        }
         const int next = head[0] | head[1] << 8;
         const int addDataSize = static_cast<std::int16_t>(head[4] | head[5] << 8);
         int records = 0;
