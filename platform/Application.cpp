@@ -1,0 +1,59 @@
+#include "platform/Application.h"
+
+#include <QFont>
+#include <QMessageBox>
+
+TApplication::TApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
+
+TApplication::~TApplication()
+{
+    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
+        delete it->data();
+}
+
+void TApplication::Initialize()
+{
+    // Fonts of the same width class first, so that texts fit the places laid out for them.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+}
+
+void TApplication::SetTitle(const QString& title)
+{
+    setApplicationName(title);
+    setApplicationDisplayName(title);
+}
+
+int TApplication::Run()
+{
+    if (!forms_.empty() && forms_.front())
+        forms_.front()->show();
+    return exec();
+}
+
+void TApplication::HandleException(std::exception_ptr exception)
+{
+    QString message;
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("Unbekannter Fehler");
+    }
+    QMessageBox::critical(activeWindow(), applicationDisplayName(), message);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        HandleException(std::current_exception());
+        return false;
+    }
+}

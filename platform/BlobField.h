@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/Field.h"
+
+// A field whose content lives outside the record's fixed part: binary, memo, formatted memo,
+// graphic and OLE fields. Its grid text names the kind, in capitals when the BLOB has content.
+class TBlobField : public TField {
+    Q_OBJECT
+public:
+    using TField::TField;
+
+protected:
+    QString displayText(const orvane::engine::Value& value) const override;
+};

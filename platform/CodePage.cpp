@@ -1,0 +1,48 @@
+#include "platform/CodePage.h"
+
+#include <QStringEncoder>
+
+namespace {
+
+constexpr auto Fallback = "windows-1252";
+
+// DOS code pages are known as IBMnnn; the Windows ones, the Thai and East Asian pages among
+// them, as windows-nnn.
+bool isDosCodePage(int number)
+{
+    return number >= 437 && number < 932 && number != 874;
+}
+
+} // namespace
+
+CodePage::CodePage(int number)
+    : name_(encodingName(number))
+    , decoder_(name_.constData(), QStringDecoder::Flag::Stateless)
+{
+    if (!decoder_.isValid()) {
+        name_ = Fallback;
+        decoder_ = QStringDecoder(Fallback, QStringDecoder::Flag::Stateless);
+    }
+    if (!decoder_.isValid()) { // a Qt built without ICU knows no code pages at all
+        name_ = "ISO-8859-1";
+        decoder_ = QStringDecoder(QStringConverter::Latin1, QStringDecoder::Flag::Stateless);
+    }
+}
+
+QString CodePage::decode(std::string_view bytes) const
+{
+    return decoder_.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+QByteArray CodePage::encode(const QString& text) const
+{
+    QStringEncoder encoder(name_.constData(), QStringEncoder::Flag::Stateless);
+    return encoder.encode(text);
+}
+
+QByteArray CodePage::encodingName(int number)
+{
+    if (number == 936) // Simplified Chinese: the converters call Microsoft's page GBK
+        return "GBK";
+    return (isDosCodePage(number) ? "IBM" : "windows-") + QByteArray::number(number);
+}

@@ -1,0 +1,55 @@
+#include "platform/MemoryStream.h"
+
+#include "engine/EngineError.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+void TMemoryStream::Seek(qint64 position)
+{
+    position_ = std::clamp<qint64>(position, 0, size_);
+}
+
+qint64 TMemoryStream::Read(void* buffer, qint64 count)
+{
+    const qint64 n = std::clamp<qint64>(count, 0, size_ - position_);
+    if (n > 0)
+        std::memcpy(buffer, buffer_.get() + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+}
+
+qint64 TMemoryStream::CopyFrom(TStream& source, qint64 count)
+{
+    if (count == 0) {
+        source.Seek(0);
+        count = source.Size();
+    }
+    reserve(position_ + count);
+    qint64 copied = 0;
+    while (copied < count) {
+        const qint64 n = source.Read(buffer_.get() + position_, count - copied);
+        if (n <= 0)
+            throw orvane::engine::EngineError("Stream endet nach " + std::to_string(copied) + " von " +
+                                              std::to_string(count) + " Bytes");
+        copied += n;
+        position_ += n;
+        size_ = std::max(size_, position_);
+    }
+    return copied;
+}
+
+// Grows by at least half again, so that many small copies do not move the bytes each time;
+// new bytes are left uninitialised because they are written before they are read.
+void TMemoryStream::reserve(qint64 capacity)
+{
+    if (capacity <= capacity_)
+        return;
+    const qint64 grown = std::max(capacity, capacity_ + capacity_ / 2);
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
+    if (size_ > 0)
+        std::memcpy(buffer.get(), buffer_.get(), static_cast<std::size_t>(size_));
+    buffer_ = std::move(buffer);
+    capacity_ = grown;
+}

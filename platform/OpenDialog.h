@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+// The dialog in which the user picks one file to open. It is Qt's own file dialog rather than
+// the desktop's, because that one matches the filter's patterns without regard to case, so
+// CUSTOMER.DB shows under "*.db" as it does on the system the tables come from.
+class TOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    // Runs the configured dialog and returns its result code; tests put their own in place of
+    // the user.
+    using Executor = std::function<int(QFileDialog&)>;
+
+    explicit TOpenDialog(QObject* parent = nullptr);
+
+    QString Title;
+    // "Description|pattern;pattern|Description|pattern…"
+    QString Filter;
+    // "*.db": the suffix a typed name without one is completed with.
+    QString DefaultExt;
+    QString InitialDir;
+
+    // True when the user confirmed a file; Files() then holds its full path.
+    bool Execute();
+    QStringList Files() const { return files_; }
+
+    void SetExecutor(Executor executor) { executor_ = std::move(executor); }
+
+    // Qt's form of a filter: "Description (pattern pattern)", one entry each.
+    static QStringList NameFilters(const QString& filter);
+
+private:
+    Executor executor_;
+    QStringList files_;
+};

@@ -1,0 +1,22 @@
+#include "platform/PasswordDialog.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+
+TPasswordDialog::TPasswordDialog(const QString& tableName, QWidget* parent)
+    : QInputDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Paßwort eingeben"));
+    setInputMode(QInputDialog::TextInput);
+    setTextEchoMode(QLineEdit::Password);
+    setLabelText(QStringLiteral("Paßwort für %1:").arg(QFileInfo(tableName).fileName()));
+}
+
+std::optional<QString> TPasswordDialog::Ask(const QString& tableName)
+{
+    TPasswordDialog dialog(tableName, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
