@@ -117,6 +117,11 @@ struct RoundTrip {
     bool encrypted;
 };
 
+void PrintTo(const RoundTrip& p, std::ostream* os)
+{
+    *os << "version " << p.version << ", " << p.blockKiB << " KiB" << (p.encrypted ? ", encrypted" : "");
+}
+
 class WriterRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(WriterRoundTrip, EveryValueAndBlobReadsBackAsWritten)

@@ -23,6 +23,11 @@ struct PeerCase {
     bool encrypted;
 };
 
+void PrintTo(const PeerCase& p, std::ostream* os)
+{
+    *os << "version " << p.version << ", " << p.blockKiB << " KiB" << (p.encrypted ? ", encrypted" : "");
+}
+
 class WriterPeer : public ::testing::TestWithParam<PeerCase> {
 protected:
     static void SetUpTestSuite() { PX_boot(); }
