@@ -6,12 +6,9 @@
 //
 // Exit status as orvane-dump: 0 clean, 1 not opened, 2 some value could not be read, 64 usage.
 
+#include "tests/peer/PxlibBlobFile.h"
 #include "tools/dump/BlobDigest.h"
 #include "tools/dump/DumpFormat.h"
-
-extern "C" {
-#include <paradox.h>
-}
 
 #include <algorithm>
 #include <array>
@@ -25,17 +22,6 @@ extern "C" {
 #include <span>
 #include <string>
 #include <vector>
-
-// pxlib 0.6.8 exports its stream functions without declaring them in paradox.h. They are the
-// way to attach a .MB: PX_set_blob_file/PX_open_blob_file overrun a stack buffer while
-// reading the .MB header and abort.
-extern "C" {
-pxstream_t* px_stream_new_file(pxdoc_t* doc, int mode, int close, FILE* fp);
-size_t px_mb_read(pxblob_t* blob, pxstream_t* stream, size_t length, void* buffer);
-int px_mb_seek(pxblob_t* blob, pxstream_t* stream, long offset, int whence);
-long px_mb_tell(pxblob_t* blob, pxstream_t* stream);
-size_t px_mb_write(pxblob_t* blob, pxstream_t* stream, size_t length, void* buffer);
-}
 
 namespace fs = std::filesystem;
 namespace dump = orvane::dump;
@@ -102,23 +88,6 @@ std::optional<fs::path> companion(const fs::path& table, const std::string& exte
         if (lower(entry.path().filename().string()) == wanted)
             return entry.path();
     return std::nullopt;
-}
-
-bool attachBlobFile(pxdoc_t* doc, const fs::path& file)
-{
-    FILE* fp = std::fopen(file.c_str(), "rb");
-    if (!fp)
-        return false;
-    pxblob_t* blob = PX_new_blob(doc);
-    blob->mb_name = PX_strdup(doc, file.c_str());
-    blob->mb_stream = px_stream_new_file(doc, pxfFileRead, px_true, fp);
-    blob->mb_head = static_cast<mbhead_t*>(doc->malloc(doc, sizeof(mbhead_t), "blob file header"));
-    std::memset(blob->mb_head, 0, sizeof(mbhead_t));
-    blob->read = px_mb_read;
-    blob->seek = px_mb_seek;
-    blob->tell = px_mb_tell;
-    blob->write = px_mb_write;
-    return true;
 }
 
 class Peer {
@@ -309,7 +278,7 @@ int main(int argc, char** argv)
     }
 
     const auto blobFile = companion(*table, ".mb");
-    const bool blobFilePresent = blobFile && attachBlobFile(doc, *blobFile);
+    const bool blobFilePresent = blobFile && orvane::peer::attachBlobFile(doc, *blobFile);
 
     dump::HeaderFacts facts;
     facts.fileType = head.px_filetype;
