@@ -3,6 +3,7 @@
 #include "engine/Cipher.h"
 #include "engine/EngineError.h"
 #include "engine/Field.h"
+#include "engine/File.h"
 
 #include <algorithm>
 #include <cctype>
@@ -170,6 +171,24 @@ fs::path withExtension(const fs::path& dbFile, const char* upper, const char* lo
     fs::path p = dbFile;
     p.replace_extension(lowerCase ? lower : upper);
     return p;
+}
+
+// Removes `dbFile`'s companion with extension `ext` in every spelling of its name: readers find
+// companions whatever their case, so a stale one would be taken for the new table's.
+void removeCompanion(const fs::path& dbFile, const std::string& ext)
+{
+    const std::string name = dbFile.stem().string() + ext;
+    while (const auto found = findIgnoringCase(dbFile.parent_path(), name)) {
+        std::error_code ec;
+        if (!fs::remove(*found, ec))
+            throw EngineError(found->string() + ": alte Datei kann nicht entfernt werden");
+    }
+}
+
+bool isBlobContent(const Value& value)
+{
+    return isNull(value) || std::holds_alternative<std::vector<std::uint8_t>>(value)
+           || std::holds_alternative<std::string>(value);
 }
 
 } // namespace
@@ -363,18 +382,26 @@ void TableWriter::Impl::encodeRecord(const std::vector<Value>& values)
         fail("Datensatz " + std::to_string(records + 1) + " hat " + std::to_string(values.size()) + " statt "
              + std::to_string(fields.size()) + " Werte");
     record.assign(static_cast<std::size_t>(recordSize), 0);
+    auto out = [&](const Field& f) {
+        return std::span<std::uint8_t>(record.data() + f.offset, static_cast<std::size_t>(f.size));
+    };
+    // Every value is checked before the first BLOB goes to the .MB, so that a rejected record
+    // leaves nothing behind.
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& f = fields[i];
-        const std::span<std::uint8_t> out(record.data() + f.offset, static_cast<std::size_t>(f.size));
         if (f.isBlob()) {
-            writeBlob(f, values[i], out);
+            if (!isBlobContent(values[i]))
+                throw EngineError("Feld \"" + f.name + "\": Wert passt nicht zum Feldtyp");
             continue;
         }
-        encodeValue(f, values[i], out);
-        if (f.type == FieldType::AutoInc) {
-            if (const auto* v = std::get_if<std::int32_t>(&values[i]))
-                lastAutoInc = std::max(lastAutoInc, *v);
-        }
+        encodeValue(f, values[i], out(f));
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& f = fields[i];
+        if (f.isBlob())
+            writeBlob(f, values[i], out(f));
+        else if (const auto* v = std::get_if<std::int32_t>(&values[i]); v && f.type == FieldType::AutoInc)
+            lastAutoInc = std::max(lastAutoInc, *v);
     }
 }
 
@@ -387,8 +414,6 @@ void TableWriter::Impl::writeBlob(const Field& field, const Value& value, std::s
         blob.payload = *bytes;
     else if (const auto* text = std::get_if<std::string>(&value))
         blob.payload = std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-    else if (!isNull(value))
-        throw EngineError("Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
     if (blob.payload.empty()) {
         std::fill(out.begin(), out.end(), std::uint8_t{0});
         return;
@@ -550,10 +575,8 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
     // A table left behind under the same name must not lend the new one its BLOBs or index.
     const bool hasBlobs = std::any_of(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); });
     w.mbPath = withExtension(dbFile, ".MB", ".mb");
-    std::error_code ignored;
-    fs::remove(withExtension(dbFile, ".PX", ".px"), ignored);
-    if (!hasBlobs)
-        fs::remove(w.mbPath, ignored);
+    removeCompanion(dbFile, ".mb");
+    removeCompanion(dbFile, ".px");
 
     w.db.emplace(dbFile);
     w.db->writeAt(0, std::vector<std::uint8_t>(static_cast<std::size_t>(w.headerSize), 0));
@@ -576,10 +599,11 @@ void TableWriter::append(const std::vector<Value>& values)
     Impl& w = *impl_;
     if (w.finished)
         w.fail("die Tabelle ist schon abgeschlossen");
+    const bool newBlock = w.blockRecords == w.capacity || w.blockNumber == 0;
+    if (newBlock && w.blockNumber == 0xFFFF)
+        w.fail("die Tabelle hat keinen Platz für weitere Blöcke");
     w.encodeRecord(values);
-    if (w.blockRecords == w.capacity || w.blockNumber == 0) {
-        if (w.blockNumber == 0xFFFF)
-            w.fail("die Tabelle hat keinen Platz für weitere Blöcke");
+    if (newBlock) {
         if (w.blockRecords > 0)
             w.flushBlock(w.blockNumber + 1);
         std::fill(w.block.begin(), w.block.end(), std::uint8_t{0});

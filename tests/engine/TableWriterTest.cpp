@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 using namespace orvane::engine;
 using fixture::Bytes;
@@ -337,6 +338,19 @@ TEST(TableWriter, FileNameCaseCarriesOverToTheBlobFile)
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "lower.mb"));
 }
 
+TEST(TableWriter, RemovesStaleCompanionsWhateverTheirCase)
+{
+    TempDir dir;
+    for (const char* stale : {"t.mb", "T.Mb", "t.PX", "N.mb"})
+        dir.write(stale, Bytes(4096, 0xEE));
+    TableWriter(dir.path() / "T.DB", {{"M", FieldType::Memo, 11}}).finish();
+    TableWriter(dir.path() / "N.DB", {{"A", FieldType::Alpha, 5}}).finish();
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"T.DB", "T.MB", "N.DB"}));
+}
+
 TEST(TableWriter, RejectsWhatNoTableCanHold)
 {
     struct Case {
@@ -378,17 +392,18 @@ TEST(TableWriter, RejectsWhatNoTableCanHold)
 TEST(TableWriter, RejectsRecordsThatDoNotFitTheFields)
 {
     TempDir dir;
-    TableWriter writer(dir.path() / "R.DB", {{"Nr", FieldType::Long, 0}, {"Memo", FieldType::Memo, 20}});
+    TableWriter writer(dir.path() / "R.DB", {{"Memo", FieldType::Memo, 20}, {"Nr", FieldType::Long, 0}});
     EXPECT_THROW(writer.append({std::int32_t{1}}), EngineError);
-    EXPECT_THROW(writer.append({std::string("eins"), std::monostate{}}), EngineError);
-    EXPECT_THROW(writer.append({std::int32_t{1}, 2.5}), EngineError);
-    writer.append({std::int32_t{7}, std::monostate{}});
+    EXPECT_THROW(writer.append({std::string(5000, 'm'), std::string("eins")}), EngineError);
+    EXPECT_THROW(writer.append({2.5, std::int32_t{1}}), EngineError);
+    writer.append({std::monostate{}, std::int32_t{7}});
     writer.finish();
-    EXPECT_THROW(writer.append({std::int32_t{8}, std::monostate{}}), EngineError);
+    EXPECT_THROW(writer.append({std::monostate{}, std::int32_t{8}}), EngineError);
 
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "R.MB"), 4096u); // no BLOB of a rejected record
     auto table = Table::open(dir.path() / "R.DB");
-    ASSERT_EQ(table->recordCount(), 1); // the rejected records left nothing behind
-    EXPECT_EQ(table->record(0).value(0), Value(std::int32_t{7}));
+    ASSERT_EQ(table->recordCount(), 1);
+    EXPECT_EQ(table->record(0).value(1), Value(std::int32_t{7}));
 }
 
 } // namespace
