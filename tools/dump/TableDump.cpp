@@ -53,7 +53,7 @@ std::int64_t TableDump::write(const DumpOptions& options)
     if (options.record) {
         first = *options.record;
         if (first >= end) {
-            report(first, -1, "Datensatz " + std::to_string(first) + " gibt es nicht; die Tabelle hat " +
+            report(-1, -1, "Datensatz " + std::to_string(first) + " gibt es nicht; die Tabelle hat " +
                                   std::to_string(end) + " Datensätze.");
             put(endLine(0, errorCount_));
             return errorCount_;
