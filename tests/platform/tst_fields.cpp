@@ -1,0 +1,185 @@
+// Fields of an open table: their class family, titles and display texts for every field type,
+// and the decoding of text through the table's code page.
+
+#include "platform/BlobField.h"
+#include "platform/GraphicField.h"
+#include "platform/MemoField.h"
+#include "platform/Table.h"
+
+#include "engine/TableWriter.h"
+
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvane::engine;
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s)
+{
+    return {s.begin(), s.end()};
+}
+
+Bcd bcd(bool negative, int decimals, std::string_view digits)
+{
+    Bcd value{negative, decimals, {}};
+    const std::size_t start = value.digits.size() - digits.size();
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        value.digits[start + i] = static_cast<std::uint8_t>(digits[i] - '0');
+    return value;
+}
+
+constexpr std::int32_t MsOfDay = (13 * 3600 + 45 * 60 + 30) * 1000 + 250;
+
+// One field of every type; the first record full, the second with zeros, the other Logical
+// value and empty BLOBs (Bytes of zeros are blank to Paradox), the third blank throughout.
+QString writeAllTypes(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("ALLE.DB"));
+    const std::int32_t day = dayFromCivil(2024, 2, 29);
+    TableWriter writer(path.toStdString(),
+                       {{"Text", FieldType::Alpha, 20}, {"Kurz", FieldType::Short, 0}, {"Lang", FieldType::Long, 0},
+                        {"Z\xe4hler", FieldType::AutoInc, 0}, {"Zahl", FieldType::Number, 0}, {"Geld", FieldType::Money, 0},
+                        {"Dezimal", FieldType::Bcd, 2}, {"Datum", FieldType::Date, 0}, {"Zeit", FieldType::Time, 0},
+                        {"Zeitpunkt", FieldType::Timestamp, 0}, {"Ja", FieldType::Logical, 0}, {"Roh", FieldType::Bytes, 3},
+                        {"Memo", FieldType::Memo, 11}, {"Bin\xe4r", FieldType::Binary, 10}, {"Format", FieldType::FmtMemo, 10},
+                        {"Ole", FieldType::Ole, 10}, {"Bild", FieldType::Graphic, 10}},
+                       WriterOptions{});
+    writer.append({std::string("M\xfcller & S\xf6hne"), 1234, -1234567, 42, 1234.5, 1234.5, bcd(true, 2, "1250"),
+                   Date{day}, Time{MsOfDay}, Timestamp{double(day) * 86400000.0 + MsOfDay}, Logical{1},
+                   bytes(std::string_view("\x00\x0a\xff", 3)), bytes("Hallo"), bytes("\x01\x02"), bytes("{\\rtf1}"),
+                   bytes("OLE"), bytes("BM")});
+    writer.append({std::string("x"), 0, 0, 43, 0.0, -0.125, bcd(false, 2, "5"), Date{day}, Time{0},
+                   Timestamp{double(day) * 86400000.0}, Logical{0}, bytes(std::string_view("\0\0\0", 3)), bytes(""),
+                   bytes(""), bytes(""), bytes(""), bytes("")});
+    writer.append(std::vector<Value>(17));
+    writer.finish();
+    return path;
+}
+
+} // namespace
+
+class FieldsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        path_ = writeAllTypes(dir_);
+        table_.SetTableName(path_);
+        table_.Open();
+        QCOMPARE(table_.FieldCount(), 17);
+    }
+
+    void blobFieldsAreExactlyTheBlobTypes()
+    {
+        const QSet<TFieldType> blobTypes{ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle};
+        int blobs = 0;
+        for (int i = 0; i < table_.FieldCount(); ++i) {
+            TField* field = table_.Fields(i);
+            const bool blob = blobTypes.contains(field->DataType());
+            QCOMPARE(qobject_cast<TBlobField*>(field) != nullptr, blob);
+            QCOMPARE(dynamic_cast<TBlobField*>(field) != nullptr, blob);
+            QCOMPARE(qobject_cast<TMemoField*>(field) != nullptr, field->DataType() == ftMemo);
+            QCOMPARE(qobject_cast<TGraphicField*>(field) != nullptr, field->DataType() == ftGraphic);
+            blobs += blob;
+        }
+        QCOMPARE(blobs, 5);
+        QCOMPARE(qobject_cast<TBlobField*>(static_cast<TField*>(nullptr)), nullptr);
+    }
+
+    void namesAndTypesFollowTheTable()
+    {
+        const QStringList names{"Text", "Kurz", "Lang", "Zähler", "Zahl", "Geld", "Dezimal", "Datum", "Zeit",
+                                "Zeitpunkt", "Ja", "Roh", "Memo", "Binär", "Format", "Ole", "Bild"};
+        const QList<TFieldType> types{ftString, ftSmallint, ftInteger, ftAutoInc, ftFloat, ftCurrency,
+                                      ftBCD, ftDate, ftTime, ftDateTime, ftBoolean, ftBytes,
+                                      ftMemo, ftBlob, ftFmtMemo, ftParadoxOle, ftGraphic};
+        for (int i = 0; i < table_.FieldCount(); ++i) {
+            QCOMPARE(table_.Fields(i)->FieldName(), names[i]);
+            QCOMPARE(table_.Fields(i)->DataType(), types[i]);
+            QCOMPARE(table_.Fields(i)->FieldNo(), i + 1);
+        }
+    }
+
+    void displayTexts_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<int>("record");
+        QTest::addColumn<QStringList>("texts");
+        const QLocale de(QLocale::German, QLocale::Germany);
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("de, full") << de << 0
+                                  << QStringList{"Müller & Söhne", "1234", "-1234567", "42", "1234,5", "1.234,50\u00a0€",
+                                                 "-12,5", "29.02.2024", "13:45:30", "29.02.2024 13:45:30", "True",
+                                                 "00 0A FF", "(MEMO)", "(BLOB)", "(FMTMEMO)", "(OLE)", "(GRAPHIC)"};
+        QTest::newRow("us, full") << us << 0
+                                  << QStringList{"Müller & Söhne", "1234", "-1234567", "42", "1234.5", "$1,234.50",
+                                                 "-12.5", "2/29/2024", "1:45:30 PM", "2/29/2024 1:45:30 PM", "True",
+                                                 "00 0A FF", "(MEMO)", "(BLOB)", "(FMTMEMO)", "(OLE)", "(GRAPHIC)"};
+        QTest::newRow("de, zeros and empty BLOBs")
+            << de << 1
+            << QStringList{"x", "0", "0", "43", "0", "-0,13\u00a0€", "0,05", "29.02.2024", "00:00:00", "29.02.2024 00:00:00",
+                           "False", "", "(memo)", "(blob)", "(fmtmemo)", "(ole)", "(graphic)"};
+        QTest::newRow("de, blank") << de << 2
+                                   << QStringList{"", "", "", "", "", "", "", "", "", "", "", "", "(memo)", "(blob)",
+                                                  "(fmtmemo)", "(ole)", "(graphic)"};
+    }
+
+    void displayTexts()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(int, record);
+        QFETCH(QStringList, texts);
+        QLocale::setDefault(locale);
+        const Record r = table_.RecordAt(record);
+        for (int i = 0; i < table_.FieldCount(); ++i)
+            QCOMPARE(table_.Fields(i)->DisplayText(r), texts[i]);
+    }
+
+    void textDecodesThroughTheCodePage_data()
+    {
+        QTest::addColumn<int>("codePage");
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1252") << 1252 << QByteArray("\x80 Stra\xdf" "e") << QStringLiteral("€ Straße");
+        QTest::newRow("1251") << 1251 << QByteArray("\xc0\xe1\xe2") << QStringLiteral("Абв");
+        QTest::newRow("437") << 437 << QByteArray("M\x81ller \xb0") << QStringLiteral("Müller ░");
+        QTest::newRow("850") << 850 << QByteArray("\x9c\xd1") << QStringLiteral("£Ð");
+        QTest::newRow("852") << 852 << QByteArray("\xa5\x9f") << QStringLiteral("ąč");
+        QTest::newRow("866") << 866 << QByteArray("\x80\xa1") << QStringLiteral("Аб");
+        QTest::newRow("936") << 936 << QByteArray("\xd6\xd0\xce\xc4") << QStringLiteral("中文");
+        QTest::newRow("unknown page") << 4711 << QByteArray("\x80") << QStringLiteral("€");
+    }
+
+    void textDecodesThroughTheCodePage()
+    {
+        QFETCH(int, codePage);
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, text);
+        const QString path = dir_.filePath(QStringLiteral("CP%1.DB").arg(codePage));
+        {
+            WriterOptions options;
+            options.codePage = codePage;
+            TableWriter writer(path.toStdString(), {{raw.toStdString(), FieldType::Alpha, 20}}, options);
+            writer.append({raw.toStdString()});
+        }
+        TTable table;
+        table.SetTableName(path);
+        table.Open();
+        QCOMPARE(table.Fields(0)->FieldName(), text);
+        QCOMPARE(table.Fields(0)->DisplayText(table.RecordAt(0)), text);
+    }
+
+    void cleanupTestCase() { QLocale::setDefault(QLocale::system()); }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    TTable table_;
+};
+
+QTEST_MAIN(FieldsTest)
+#include "tst_fields.moc"

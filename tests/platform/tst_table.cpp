@@ -1,0 +1,259 @@
+// TTable's life: open, browse, events in their order, close, failures, protected tables; and
+// the BLOB and memory streams over its current record.
+
+#include "DialogDriver.h"
+
+#include "platform/BlobField.h"
+#include "platform/BlobStream.h"
+#include "platform/MemoryStream.h"
+#include "platform/PasswordDialog.h"
+#include "platform/Table.h"
+
+#include "engine/EngineError.h"
+#include "engine/TableWriter.h"
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvane::engine;
+
+namespace {
+
+std::vector<std::uint8_t> pattern(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+// Records Nr 1..3 with a Binary BLOB each: 40 bytes, empty, 100,000 bytes (in the .MB).
+void writeBlobTable(const QString& path, std::optional<std::string> password = {})
+{
+    WriterOptions options;
+    options.password = std::move(password);
+    TableWriter writer(path.toStdString(), {{"Nr", FieldType::Long, 0}, {"Daten", FieldType::Binary, 10}}, options);
+    writer.append({1, pattern(40)});
+    writer.append({2, std::vector<std::uint8_t>{}});
+    writer.append({3, pattern(100'000)});
+}
+
+// A source that claims more bytes than it gives.
+class ShortStream : public TStream {
+public:
+    qint64 Size() const override { return 10; }
+    qint64 Position() const override { return position_; }
+    void Seek(qint64 position) override { position_ = position; }
+    qint64 Read(void* buffer, qint64 count) override
+    {
+        const qint64 n = std::min<qint64>(count, 4 - position_);
+        std::memset(buffer, 'x', static_cast<std::size_t>(std::max<qint64>(n, 0)));
+        position_ += std::max<qint64>(n, 0);
+        return std::max<qint64>(n, 0);
+    }
+
+private:
+    qint64 position_ = 0;
+};
+
+QByteArray content(const TMemoryStream& stream)
+{
+    return QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size());
+}
+
+QByteArray content(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+class TableTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("BLOBS.DB"));
+        writeBlobTable(path_);
+    }
+
+    void openBrowsesTheFirstRecordAndFiresItsEventsInOrder()
+    {
+        TTable table;
+        QStringList events;
+        connect(&table, &TTable::StateChanged, [&] { events << "state"; });
+        connect(&table, &TTable::RecordChanged, [&] { events << "record"; });
+        table.AfterOpen = [&](TTable* t) { events << "open:" + QString::number(t->RecNo()); };
+        table.AfterScroll = [&](TTable* t) { events << "scroll:" + QString::number(t->RecNo()); };
+        QCOMPARE(table.State(), dsInactive);
+
+        table.SetTableName(path_);
+        table.Open();
+        QCOMPARE(table.State(), dsBrowse);
+        QCOMPARE(table.RecordCount(), 3);
+        QCOMPARE(table.RecNo(), 1);
+        QCOMPARE(events, QStringList({"state", "open:1", "scroll:1"}));
+
+        events.clear();
+        table.Open(); // already open
+        table.SetRecNo(3);
+        table.SetRecNo(3); // where it is
+        table.SetRecNo(0);
+        table.SetRecNo(4);
+        QCOMPARE(events, QStringList({"record", "scroll:3"}));
+        QCOMPARE(table.RecNo(), 3);
+
+        events.clear();
+        table.Close();
+        table.Close();
+        QCOMPARE(events, QStringList({"state"}));
+        QVERIFY(!table.Active());
+        QCOMPARE(table.FieldCount(), 0);
+        QCOMPARE(table.RecNo(), 0);
+    }
+
+    void failuresLeaveTheTableClosed()
+    {
+        TTable table;
+        table.SetTableName(dir_.filePath(QStringLiteral("FEHLT.DB")));
+        QVERIFY_THROWS_EXCEPTION(EngineError, table.Open());
+        QVERIFY(!table.Active());
+
+        table.SetTableName(path_);
+        table.Open();
+        QVERIFY_THROWS_EXCEPTION(EngineError, table.SetTableName(QStringLiteral("anders.db")));
+        QCOMPARE(table.TableName(), path_);
+    }
+
+    void aFailingEventPassesOnWithTheTableOpen()
+    {
+        TTable table;
+        table.SetTableName(path_);
+        table.AfterScroll = [](TTable*) { throw EngineError("Ereignis gescheitert"); };
+        QVERIFY_THROWS_EXCEPTION(EngineError, table.Open());
+        QVERIFY(table.Active());
+        QVERIFY_THROWS_EXCEPTION(EngineError, table.SetRecNo(2));
+        QCOMPARE(table.RecNo(), 2);
+    }
+
+    void anEmptyTableOpensWithoutCurrentRecord()
+    {
+        const QString path = dir_.filePath(QStringLiteral("LEER.DB"));
+        TableWriter(path.toStdString(), {{"Daten", FieldType::Memo, 11}}).finish();
+        TTable table;
+        int scrolls = 0;
+        table.AfterScroll = [&](TTable*) { ++scrolls; };
+        table.SetTableName(path);
+        table.Open();
+        QCOMPARE(table.RecordCount(), 0);
+        QCOMPARE(table.RecNo(), 0);
+        QCOMPARE(scrolls, 1);
+        TBlobStream blob(qobject_cast<TBlobField*>(table.Fields(0)), bmRead);
+        QCOMPARE(blob.Size(), 0);
+    }
+
+    void protectedTablesAskForThePassword_data()
+    {
+        QTest::addColumn<QString>("typed"); // empty: cancelled
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("right") << "geheim" << true;
+        QTest::newRow("wrong") << "falsch" << false;
+        QTest::newRow("cancelled") << QString() << false;
+    }
+
+    void protectedTablesAskForThePassword()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        const QString path = dir_.filePath(QStringLiteral("GEHEIM.DB"));
+        if (!QFile::exists(path))
+            writeBlobTable(path, "geheim");
+
+        QLineEdit::EchoMode echo = QLineEdit::Normal;
+        const auto answer = typed.isEmpty() ? DialogDriver::cancel() : DialogDriver::typePassword(typed);
+        DialogDriver driver([&](QWidget* dialog) {
+            if (auto* input = qobject_cast<QInputDialog*>(dialog))
+                echo = input->textEchoMode();
+            answer(dialog);
+        });
+        TTable table;
+        table.SetTableName(path);
+        if (opens) {
+            table.Open();
+            QCOMPARE(table.RecordCount(), 3);
+            QCOMPARE(table.Fields(1)->DisplayText(table.RecordAt(0)), QStringLiteral("(BLOB)"));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EngineError, table.Open());
+        }
+        QCOMPARE(table.Active(), opens);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].className, QStringLiteral("TPasswordDialog"));
+        QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
+        QCOMPARE(driver.seen()[0].text, QStringLiteral("Paßwort für GEHEIM.DB:"));
+        QCOMPARE(echo, QLineEdit::Password);
+    }
+
+    void blobStreamsCopyTheCurrentRecordsBlob_data()
+    {
+        QTest::addColumn<int>("recNo");
+        QTest::addColumn<int>("size");
+        QTest::newRow("in the record") << 1 << 40;
+        QTest::newRow("empty") << 2 << 0;
+        QTest::newRow("in the .MB") << 3 << 100'000;
+    }
+
+    void blobStreamsCopyTheCurrentRecordsBlob()
+    {
+        QFETCH(int, recNo);
+        QFETCH(int, size);
+        TTable table;
+        table.SetTableName(path_);
+        table.Open();
+        table.SetRecNo(recNo);
+        auto* field = qobject_cast<TBlobField*>(table.Fields(1));
+        QVERIFY(field);
+
+        TBlobStream blob(field, bmRead);
+        QCOMPARE(blob.Size(), size);
+        std::array<char, 3> skipped{};
+        blob.Read(skipped.data(), 3); // CopyFrom with count 0 starts from the beginning all the same
+        TMemoryStream copy;
+        QCOMPARE(copy.CopyFrom(blob, 0), size);
+        QCOMPARE(copy.Size(), size);
+        QCOMPARE(copy.Memory() == nullptr, size == 0);
+        QCOMPARE(content(copy), content(pattern(static_cast<std::size_t>(size))));
+    }
+
+    void memoryStreamsGrowAndReportShortSources()
+    {
+        TMemoryStream stream;
+        QCOMPARE(stream.Memory(), nullptr);
+        TMemoryStream first;
+        ShortStream partOfIt;
+        QVERIFY_THROWS_EXCEPTION(EngineError, first.CopyFrom(partOfIt, 0));
+
+        TTable table;
+        table.SetTableName(path_);
+        table.Open();
+        TBlobStream blob(qobject_cast<TBlobField*>(table.Fields(1)), bmRead);
+        stream.CopyFrom(blob, 0);
+        stream.CopyFrom(blob, 0);
+        QCOMPARE(stream.Size(), 80);
+        QCOMPARE(content(stream), content(pattern(40)) + content(pattern(40)));
+        stream.Seek(38);
+        std::array<char, 8> tail{};
+        QCOMPARE(stream.Read(tail.data(), 8), 8);
+        QCOMPARE(QByteArray(tail.data(), 8), content(pattern(40)).right(2) + content(pattern(40)).left(6));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+QTEST_MAIN(TableTest)
+#include "tst_table.moc"
