@@ -1,0 +1,465 @@
+#include "hexdump/HexDump.h"
+
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Cells of the offset column: "XXXXXXXX:" and a gap.
+constexpr int kAddressCells = 10;
+
+bool IsArrowKey(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+}
+
+} // namespace
+
+THexDump::THexDump(QWidget* parent)
+    : QAbstractScrollArea(parent)
+{
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::NoFocus);
+    // Every paint covers its whole region, so Qt can move pixels already shown when scrolling.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(300, 200);
+    HexLineBuffer.fill('\t');
+
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, 0);
+    bar->installEventFilter(this);
+    connect(bar, &QScrollBar::actionTriggered, this, &THexDump::ScrollBarAction);
+    connect(bar, &QScrollBar::valueChanged, this, &THexDump::ScrollBarValueChanged);
+}
+
+void THexDump::SetBorder(TBorderStyle value)
+{
+    if (value == FBorder)
+        return;
+    FBorder = value;
+    setFrameStyle(FBorder == bsSingle ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
+}
+
+void THexDump::SetColor(const QColor& value)
+{
+    if (value == FColor)
+        return;
+    FColor = value;
+    viewport()->update();
+}
+
+void THexDump::SetTabStop(bool value)
+{
+    setFocusPolicy(value ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void THexDump::SetShowAddress(bool value)
+{
+    if (value == FShowAddress)
+        return;
+    FShowAddress = value;
+    RecalcLayout();
+    viewport()->update();
+    UpdateScrollRange();
+}
+
+void THexDump::SetShowCharacters(bool value)
+{
+    if (value == FShowCharacters)
+        return;
+    FShowCharacters = value;
+    RecalcLayout();
+    viewport()->update();
+    UpdateScrollRange();
+}
+
+void THexDump::SetTextColor(TColorIndex index, const QColor& value)
+{
+    if (value == FTextColors[index])
+        return;
+    FTextColors[index] = value;
+    viewport()->update();
+}
+
+void THexDump::SetData(const void* value)
+{
+    FData = static_cast<const std::uint8_t*>(value);
+    viewport()->update();
+}
+
+void THexDump::SetDataSize(int value)
+{
+    FDataSize = std::max(value, 0);
+    RecalcLayout();
+    // A shorter block must not leave the view scrolled past its end, showing blank lines only.
+    FTopLine = ClampLine(FTopLine);
+    FCurrentLine = ClampLine(FCurrentLine);
+    viewport()->update();
+    UpdateScrollRange();
+}
+
+void THexDump::MeasureFont()
+{
+    const QFontMetrics metrics(font());
+    // A text's extent is as high as the font's cell: ascent plus descent.
+    FLineHeight = metrics.height() + 2;
+    FCharWidth = metrics.horizontalAdvance(QLatin1Char('D')) + 1;
+    FAscent = metrics.ascent();
+    Glyphs.Load(font());
+    GlyphRun.setRawFont(Glyphs.RawFont());
+    RecalcLayout();
+    UpdateScrollRange();
+}
+
+void THexDump::RecalcLayout()
+{
+    if (FLineHeight < 1)
+        return;
+    const QSize client = viewport()->size();
+    FVisibleLines = client.height() / FLineHeight + 1;
+    int cells = client.width() / FCharWidth;
+    if (FShowAddress)
+        cells -= kAddressCells;
+    // A byte takes two digits and a gap in the hex column, and one more cell for its character.
+    FBytesPerLine = std::clamp(FShowCharacters ? cells / 4 : cells / 3, 1, 16);
+    FLineCount = FDataSize / FBytesPerLine + (FDataSize % FBytesPerLine != 0 ? 1 : 0);
+}
+
+void THexDump::UpdateScrollRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    // Qt pulls the position into a shrinking range at once; that is no move of TopLine.
+    const QSignalBlocker blocker(bar);
+    bar->setRange(0, FLineCount - 1);
+    bar->setPageStep(std::max(FVisibleLines - 1, 0));
+    bar->setValue(FTopLine);
+}
+
+int THexDump::BytesOnLine(qint64 line) const
+{
+    if (line < 0 || line >= FLineCount)
+        return 0;
+    const int remainder = FDataSize % FBytesPerLine;
+    return line == FLineCount - 1 && remainder > 0 ? remainder : FBytesPerLine;
+}
+
+std::string_view THexDump::AddressText(int line)
+{
+    auto offset = quint32(qint64(line) * FBytesPerLine);
+    for (int digit = 7; digit >= 0; --digit, offset >>= 4)
+        AddressBuffer[digit] = kHexDigits[offset & 15];
+    AddressBuffer[8] = ':';
+    AddressBuffer[9] = '\0';
+    return {AddressBuffer.data(), 9};
+}
+
+std::string_view THexDump::HexText(int line)
+{
+    const int count = BytesOnLine(line);
+    // Without Data no byte can be read; each shows as "??".
+    const std::uint8_t* bytes = FData ? FData + qint64(line) * FBytesPerLine : nullptr;
+    for (int i = 0; i < count; ++i) {
+        HexLineBuffer[3 * i] = bytes ? kHexDigits[bytes[i] >> 4] : '?';
+        HexLineBuffer[3 * i + 1] = bytes ? kHexDigits[bytes[i] & 15] : '?';
+    }
+    return {HexLineBuffer.data(), std::size_t(std::max(count * 3 - 1, 0))};
+}
+
+std::span<const std::uint8_t> THexDump::CharText(int line) const
+{
+    if (!FData)
+        return {};
+    return {FData + qint64(line) * FBytesPerLine, std::size_t(BytesOnLine(line))};
+}
+
+int THexDump::ClampLine(qint64 line) const
+{
+    return int(std::max<qint64>(std::min<qint64>(line, qint64(FLineCount) - 1), 0));
+}
+
+void THexDump::SetTopLine(qint64 line)
+{
+    if (line == FTopLine)
+        return;
+    MoveTopLine(ClampLine(line));
+}
+
+void THexDump::MoveTopLine(int line)
+{
+    const int delta = FTopLine - line;
+    FTopLine = line;
+    verticalScrollBar()->setValue(FTopLine);
+    if (delta == 1 || delta == -1)
+        ScrollByOneLine(delta);
+    else
+        viewport()->update();
+}
+
+void THexDump::ScrollByOneLine(int delta)
+{
+    const QRect client = viewport()->rect();
+    // The kept lines move by one line height and land in the client area less the line at the
+    // uncovered edge. Qt keeps both the old and the new place inside the rectangle it is given,
+    // so it gets the whole client area, and it then has exactly that one line left to repaint.
+    viewport()->scroll(0, delta * FLineHeight, client);
+    const int stripTop = delta > 0 ? 0 : client.height() - FLineHeight;
+    viewport()->update(QRect(0, stripTop, client.width(), FLineHeight));
+}
+
+bool THexDump::MakeCurrentLineVisible()
+{
+    if (FCurrentLine < FTopLine) {
+        SetTopLine(FCurrentLine);
+        return true;
+    }
+    // The last slot is only partly visible: the cursor may sit at most one slot above it.
+    if (FCurrentLine >= qint64(FTopLine) + FVisibleLines - 1) {
+        SetTopLine(qint64(FCurrentLine) - (FVisibleLines - 2));
+        return true;
+    }
+    return false;
+}
+
+void THexDump::SetCurrentLine(qint64 line)
+{
+    if (line == FCurrentLine)
+        return;
+    FCurrentLine = ClampLine(line);
+    MakeCurrentLineVisible();
+}
+
+void THexDump::ScrollBarAction(int action)
+{
+    QScrollBar* bar = verticalScrollBar();
+    qint64 target = FTopLine;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+        target -= 1;
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        target += 1;
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        target -= FVisibleLines - 1;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        target += FVisibleLines - 1;
+        break;
+    case QAbstractSlider::SliderMove:
+        target = bar->sliderPosition();
+        break;
+    default: // to the top, to the bottom: the view does not follow these
+        break;
+    }
+    const int line = ClampLine(target);
+    if (line != FTopLine)
+        MoveTopLine(line);
+    // Qt has already moved the thumb its own way; it has to show TopLine instead.
+    bar->setSliderPosition(FTopLine);
+}
+
+void THexDump::ScrollBarValueChanged(int value)
+{
+    // Only a jump that bypasses the actions gets here ("Scroll here" in the scroll bar's menu):
+    // it counts as a thumb position.
+    if (value != FTopLine)
+        MoveTopLine(ClampLine(value));
+}
+
+void THexDump::scrollContentsBy(int, int)
+{
+    // TopLine moves paint themselves (one strip or the whole view); the base class would
+    // repaint the whole viewport on every change of the scroll bar.
+}
+
+bool THexDump::event(QEvent* event)
+{
+    // Arrow keys belong to the view even when a shortcut of the window uses them.
+    if (event->type() == QEvent::ShortcutOverride && IsArrowKey(static_cast<QKeyEvent*>(event)->key())) {
+        event->accept();
+        return true;
+    }
+    const bool handled = QAbstractScrollArea::event(event);
+    // Qt sends no font change for the font a widget starts with; being polished before it is
+    // first shown is the moment that font becomes final, so the view measures it then.
+    if (event->type() == QEvent::Polish)
+        MeasureFont();
+    return handled;
+}
+
+void THexDump::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        MeasureFont();
+}
+
+bool THexDump::viewportEvent(QEvent* event)
+{
+    const bool handled = QAbstractScrollArea::viewportEvent(event);
+    if (event->type() == QEvent::Resize) {
+        RecalcLayout();
+        UpdateScrollRange();
+    }
+    return handled;
+}
+
+void THexDump::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    // Stands in for erasing the background before a paint: the first pixel column and the
+    // gaps between the columns are never drawn and show Color.
+    painter.fillRect(event->rect(), FColor);
+    const int clientWidth = viewport()->width();
+    for (int slot = 0; slot < FVisibleLines; ++slot) {
+        const int top = slot * FLineHeight;
+        const qint64 line = qint64(FTopLine) + slot;
+        // A slot past the data stays blank; so does one outside the region to paint, which
+        // Qt would clip away anyway.
+        if (line < FLineCount && event->rect().intersects(QRect(0, top, clientWidth, FLineHeight)))
+            DrawLine(painter, int(line), top);
+    }
+}
+
+void THexDump::DrawLine(QPainter& painter, int line, int top)
+{
+    const int clientWidth = viewport()->width();
+    const int baseline = top + FAscent;
+    const int addressWidth = FShowAddress ? FCharWidth * kAddressCells : 0;
+    int left = 1;
+
+    if (FShowAddress) {
+        painter.setClipRect(QRect(left, top, addressWidth, FLineHeight));
+        painter.setPen(FTextColors[ciAddress]);
+        int glyphCount = 0;
+        int pen = left;
+        for (char c : AddressText(line)) {
+            RunGlyphs[glyphCount] = Glyphs.Glyph(std::uint8_t(c));
+            RunPositions[glyphCount++] = QPointF(pen, baseline);
+            pen += Glyphs.Advance(std::uint8_t(c));
+        }
+        DrawRun(painter, glyphCount);
+        left += addressWidth;
+    }
+
+    // The hex text expands its tabs to the next multiple of three cells from where it starts.
+    painter.setClipRect(QRect(0, top, clientWidth, FLineHeight));
+    painter.setPen(FTextColors[ciHexData]);
+    const int tabStop = FCharWidth * 3;
+    int glyphCount = 0;
+    int pen = left;
+    for (char c : HexText(line)) {
+        if (c == '\t') {
+            pen = left + ((pen - left) / tabStop + 1) * tabStop;
+            continue;
+        }
+        RunGlyphs[glyphCount] = Glyphs.Glyph(std::uint8_t(c));
+        RunPositions[glyphCount++] = QPointF(pen, baseline);
+        pen += Glyphs.Advance(std::uint8_t(c));
+    }
+    DrawRun(painter, glyphCount);
+
+    if (FShowCharacters) {
+        // Aligned with full lines even on a short last line. Every byte has a cell of its own,
+        // so one the font draws as nothing cannot shift the bytes after it.
+        const int charLeft = addressWidth + FBytesPerLine * 3 * FCharWidth;
+        const QRect cell(charLeft, top, std::max(clientWidth - charLeft, 0), FLineHeight);
+        painter.setClipRect(cell);
+        painter.fillRect(cell, FColor);
+        painter.setPen(FTextColors[ciAnsiChar]);
+        glyphCount = 0;
+        for (std::uint8_t byte : CharText(line)) {
+            RunGlyphs[glyphCount] = Glyphs.Glyph(byte);
+            RunPositions[glyphCount] = QPointF(charLeft + glyphCount * FCharWidth, baseline);
+            ++glyphCount;
+        }
+        DrawRun(painter, glyphCount);
+    }
+    painter.setClipping(false);
+}
+
+void THexDump::DrawRun(QPainter& painter, int glyphCount)
+{
+    if (glyphCount == 0)
+        return;
+    GlyphRun.setRawData(RunGlyphs.data(), RunPositions.data(), glyphCount);
+    painter.drawGlyphRun(QPointF(), GlyphRun);
+}
+
+void THexDump::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    qint64 target = 0;
+    switch (key) {
+    case Qt::Key_PageUp:
+        target = qint64(FCurrentLine) - FVisibleLines;
+        break;
+    case Qt::Key_PageDown:
+        target = qint64(FCurrentLine) + FVisibleLines;
+        break;
+    case Qt::Key_End:
+        target = qint64(FLineCount) - 1;
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
+    case Qt::Key_Up:
+        target = qint64(FCurrentLine) - 1;
+        break;
+    case Qt::Key_Down:
+        target = qint64(FCurrentLine) + 1;
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        event->accept();
+        return;
+    default:
+        // Left to the window (Escape, Return, shortcuts).
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (HasData())
+        SetCurrentLine(target);
+}
+
+void THexDump::mousePressEvent(QMouseEvent* event)
+{
+    if (!hasFocus())
+        setFocus(Qt::MouseFocusReason);
+    if (event->button() == Qt::LeftButton && HasData() && FLineHeight != 0)
+        SetCurrentLine(qint64(event->position().toPoint().y() / FLineHeight) + FTopLine);
+    event->accept();
+}
+
+void THexDump::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The view knows no double clicks: the second click is one more press.
+    mousePressEvent(event);
+}
+
+void THexDump::wheelEvent(QWheelEvent* event)
+{
+    // The view does not scroll with the wheel; the window around it may.
+    event->ignore();
+}
+
+bool THexDump::eventFilter(QObject* watched, QEvent* event)
+{
+    // Nor does the wheel over the scroll bar move it.
+    if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
+        event->ignore();
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}

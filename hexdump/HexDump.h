@@ -1,0 +1,163 @@
+#pragma once
+
+#include "hexdump/AnsiGlyphs.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QGlyphRun>
+#include <QPointF>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Shows a block of bytes as lines of offset, hexadecimal and characters, with a vertical
+// scroll bar and a line cursor that the view keeps fully visible.
+//
+// The bytes are borrowed: the owner hands over Data and DataSize and keeps that memory alive and
+// unchanged while the view shows it; the view never copies or frees it.
+//
+// The view measures its font (LineHeight, CharWidth) when it is polished and whenever its font
+// changes; until then nothing is laid out or painted. "Client" sizes are the viewport's: the
+// area inside the border and beside the scroll bar.
+//
+// Window definitions set the published properties through QObject::setProperty (in a .ui file:
+// stdset="0" on each of them), because the setters are named Set<Property>.
+class THexDump : public QAbstractScrollArea {
+    Q_OBJECT
+    Q_PROPERTY(TBorderStyle Border READ Border WRITE SetBorder)
+    Q_PROPERTY(QColor Color READ Color WRITE SetColor)
+    Q_PROPERTY(bool TabStop READ TabStop WRITE SetTabStop)
+    Q_PROPERTY(bool ShowAddress READ ShowAddress WRITE SetShowAddress)
+    Q_PROPERTY(bool ShowCharacters READ ShowCharacters WRITE SetShowCharacters)
+    Q_PROPERTY(QColor AddressColor READ AddressColor WRITE SetAddressColor)
+    Q_PROPERTY(QColor HexDataColor READ HexDataColor WRITE SetHexDataColor)
+    Q_PROPERTY(QColor AnsiCharColor READ AnsiCharColor WRITE SetAnsiCharColor)
+
+public:
+    enum TBorderStyle { bsNone, bsSingle };
+    Q_ENUM(TBorderStyle)
+
+    // Indexes into the array of the three text colours.
+    enum TColorIndex { ciAddress, ciHexData, ciAnsiChar };
+
+    explicit THexDump(QWidget* parent = nullptr);
+
+    TBorderStyle Border() const { return FBorder; }
+    void SetBorder(TBorderStyle value);
+    // Background of every text cell and of everything the view leaves blank.
+    QColor Color() const { return FColor; }
+    void SetColor(const QColor& value);
+    // Whether the Tab key reaches the view; a click always gives it the focus.
+    bool TabStop() const { return focusPolicy() == Qt::TabFocus; }
+    void SetTabStop(bool value);
+    bool ShowAddress() const { return FShowAddress; }
+    void SetShowAddress(bool value);
+    bool ShowCharacters() const { return FShowCharacters; }
+    void SetShowCharacters(bool value);
+
+    QColor TextColor(TColorIndex index) const { return FTextColors[index]; }
+    void SetTextColor(TColorIndex index, const QColor& value);
+    QColor AddressColor() const { return TextColor(ciAddress); }
+    void SetAddressColor(const QColor& value) { SetTextColor(ciAddress, value); }
+    QColor HexDataColor() const { return TextColor(ciHexData); }
+    void SetHexDataColor(const QColor& value) { SetTextColor(ciHexData, value); }
+    QColor AnsiCharColor() const { return TextColor(ciAnsiChar); }
+    void SetAnsiCharColor(const QColor& value) { SetTextColor(ciAnsiChar, value); }
+
+    // The first byte shown, or nullptr for none. Assigning repaints; the layout, TopLine and
+    // CurrentLine stay as they are.
+    const void* Data() const { return FData; }
+    void SetData(const void* value);
+    // The number of bytes shown. Assigning lays the view out again; a TopLine or CurrentLine
+    // past the new last line is pulled back to it, otherwise both stay. A negative count is
+    // taken as 0.
+    int DataSize() const { return FDataSize; }
+    void SetDataSize(int value);
+    // Whether Data points anywhere; keys and clicks act only then.
+    bool HasData() const { return FData != nullptr; }
+
+    int LineHeight() const { return FLineHeight; }
+    int CharWidth() const { return FCharWidth; }
+    int BytesPerLine() const { return FBytesPerLine; }
+    int LineCount() const { return FLineCount; }
+    // Line slots painted: those that fit the client height, plus one partly visible.
+    int VisibleLines() const { return FVisibleLines; }
+    int TopLine() const { return FTopLine; }
+    int CurrentLine() const { return FCurrentLine; }
+
+    // Bytes per line, line count and visible slots from the client size, font and columns.
+    void RecalcLayout();
+    // The scroll bar runs over 0 .. LineCount - 1.
+    void UpdateScrollRange();
+
+    // Scrolls so that line `line` (clamped to the data) is at the top.
+    void SetTopLine(qint64 line);
+    // Moves the cursor to line `line` (clamped to the data) and scrolls it into full view.
+    void SetCurrentLine(qint64 line);
+    // Scrolls the cursor line into full view; returns whether it had to scroll.
+    bool MakeCurrentLineVisible();
+
+    // The texts of line `line`. The first two live in the view's fixed buffers and stay valid
+    // until the next call; the third is the caller's bytes themselves (empty without Data).
+    // "XXXXXXXX:", the line's offset in 8 uppercase hexadecimal digits.
+    std::string_view AddressText(int line);
+    // The line's bytes as uppercase digit pairs separated by tabs ("??" for bytes that cannot
+    // be read, which is every byte while Data is nullptr).
+    std::string_view HexText(int line);
+    std::span<const std::uint8_t> CharText(int line) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void MeasureFont();
+    int BytesOnLine(qint64 line) const;
+    int ClampLine(qint64 line) const;
+    void MoveTopLine(int line);
+    void ScrollByOneLine(int delta);
+    void ScrollBarAction(int action);
+    void ScrollBarValueChanged(int value);
+
+    void DrawLine(QPainter& painter, int line, int top);
+    void DrawRun(QPainter& painter, int glyphCount);
+
+    TBorderStyle FBorder = bsSingle;
+    QColor FColor = Qt::white;
+    bool FShowAddress = true;
+    bool FShowCharacters = true;
+    std::array<QColor, 3> FTextColors{Qt::black, Qt::black, Qt::black};
+
+    const std::uint8_t* FData = nullptr;
+    int FDataSize = 0;
+
+    int FTopLine = 0;
+    int FCurrentLine = 0;
+    int FVisibleLines = 0;
+    int FLineCount = 0;
+    int FBytesPerLine = 0;
+    int FLineHeight = 0;
+    int FCharWidth = 0;
+    int FAscent = 0;
+
+    // 16 slots of two digits and a tab; only the digits are ever rewritten.
+    std::array<char, 48> HexLineBuffer{};
+    // 9 characters of an offset text and a terminating NUL.
+    std::array<char, 10> AddressBuffer{};
+
+    // What one text output draws: at most the 32 digits of a full hex line.
+    TAnsiGlyphs Glyphs;
+    std::array<quint32, 32> RunGlyphs{};
+    std::array<QPointF, 32> RunPositions{};
+    QGlyphRun GlyphRun;
+};
