@@ -28,6 +28,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     setCornerButtonEnabled(false);
 
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setResizeContentsPrecision(0); // fit columns to the rows on screen only
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 

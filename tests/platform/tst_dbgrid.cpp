@@ -1,0 +1,209 @@
+// The data-aware grid over its lazy model: columns and titles, the record indicator, the grid
+// and the table moving each other, the column-entered event, unreadable values, and a table
+// of a million records that shows its first and its last rows without reading the rest.
+
+#include "platform/DBGrid.h"
+#include "platform/DBGridModel.h"
+#include "platform/DataSource.h"
+#include "platform/Table.h"
+
+#include "engine/TableWriter.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvane::engine;
+
+class DBGridTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("KUNDEN.DB"));
+        TableWriter writer(path_.toStdString(),
+                           {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}, {"Bemerkung", FieldType::Memo, 11}});
+        for (int i = 1; i <= 50; ++i)
+            writer.append({i, "Kunde " + std::to_string(i), std::string(i % 2 ? "" : "Notiz")});
+    }
+
+    void init()
+    {
+        table_ = std::make_unique<TTable>();
+        source_ = std::make_unique<TDataSource>();
+        grid_ = std::make_unique<TDBGrid>();
+        source_->SetDataSet(table_.get());
+        grid_->SetDataSource(source_.get());
+        grid_->resize(400, 300);
+        grid_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(grid_.get()));
+        table_->SetTableName(path_);
+    }
+
+    void cleanup()
+    {
+        grid_.reset();
+        source_.reset();
+        table_.reset();
+    }
+
+    void everyFieldIsAColumnTitledWithItsName()
+    {
+        QCOMPARE(grid_->model()->columnCount(), 0);
+        table_->Open();
+        QAbstractItemModel* model = grid_->model();
+        QCOMPARE(model->rowCount(), 50);
+        QCOMPARE(model->columnCount(), 3);
+        QStringList titles;
+        for (int c = 0; c < 3; ++c)
+            titles << model->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, QStringList({"Nr", "Name", "Bemerkung"}));
+        QCOMPARE(model->index(3, 1).data().toString(), QStringLiteral("Kunde 4"));
+        QCOMPARE(model->index(3, 2).data().toString(), QStringLiteral("(MEMO)"));
+        QCOMPARE(model->index(4, 2).data().toString(), QStringLiteral("(memo)"));
+
+        table_->Close();
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(model->columnCount(), 0);
+    }
+
+    void theOptionsAreThoseOfABrowsingGrid()
+    {
+        table_->Open();
+        QVERIFY(grid_->showGrid());
+        QVERIFY(grid_->tabKeyNavigation());
+        QVERIFY(grid_->horizontalHeader()->isVisible());
+        QVERIFY(grid_->verticalHeader()->isVisible());
+        QCOMPARE(grid_->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+        QCOMPARE(grid_->editTriggers(), QAbstractItemView::NoEditTriggers);
+        const QPalette p = grid_->palette();
+        QCOMPARE(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
+    }
+
+    void theIndicatorMarksTheCurrentRecord()
+    {
+        table_->Open();
+        auto indicatorRows = [&] {
+            QList<int> rows;
+            for (int r = 0; r < grid_->model()->rowCount(); ++r)
+                if (!grid_->model()->headerData(r, Qt::Vertical, Qt::DecorationRole).isNull())
+                    rows << r;
+            return rows;
+        };
+        QCOMPARE(indicatorRows(), QList<int>{0});
+        table_->SetRecNo(7);
+        QCOMPARE(indicatorRows(), QList<int>{6});
+        QCOMPARE(grid_->currentIndex().row(), 6);
+    }
+
+    void movingInTheGridMovesTheTable()
+    {
+        table_->Open();
+        QList<qint64> scrolled;
+        table_->AfterScroll = [&](TTable* t) { scrolled << t->RecNo(); };
+        grid_->setFocus();
+        QTest::keyClick(grid_.get(), Qt::Key_Down);
+        QTest::keyClick(grid_.get(), Qt::Key_Down);
+        QTest::keyClick(grid_.get(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(scrolled, QList<qint64>({2, 3, 50}));
+        QCOMPARE(table_->RecNo(), 50);
+    }
+
+    void columnEnterFiresForAnotherColumnOnly()
+    {
+        table_->Open();
+        QSignalSpy entered(grid_.get(), &TDBGrid::ColEnter);
+        QCOMPARE(grid_->SelectedField(), table_->Fields(0));
+        grid_->setFocus();
+        QTest::keyClick(grid_.get(), Qt::Key_Down);
+        QCOMPARE(entered.count(), 0);
+        QTest::keyClick(grid_.get(), Qt::Key_Tab);
+        QCOMPARE(entered.count(), 1);
+        QCOMPARE(grid_->SelectedField(), table_->Fields(1));
+        QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {},
+                          grid_->visualRect(grid_->model()->index(4, 2)).center());
+        QCOMPARE(entered.count(), 2);
+        QCOMPARE(grid_->SelectedField(), table_->Fields(2));
+        QCOMPARE(table_->RecNo(), 5);
+
+        // A table opened again keeps the selected column, without entering it anew.
+        table_->Close();
+        QCOMPARE(grid_->SelectedField(), nullptr);
+        table_->Open();
+        QCOMPARE(grid_->SelectedField(), table_->Fields(2));
+        QCOMPARE(grid_->currentIndex(), grid_->model()->index(0, 2));
+        QCOMPARE(entered.count(), 2);
+    }
+
+    void anUnreadableValueMarksItsCellOnly()
+    {
+        const QString path = dir_.filePath(QStringLiteral("KAPUTT.DB"));
+        {
+            TableWriter writer(path.toStdString(), {{"Nr", FieldType::Long, 0}, {"Betrag", FieldType::Bcd, 2}});
+            writer.append({1, Bcd{false, 2, {}}});
+        }
+        int offset = 0;
+        {
+            const auto table = Table::open(path.toStdString());
+            offset = table->header().headerSize + 6 + table->fields()[1].offset + 1;
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(offset);
+        file.write("\xAA", 1); // digits above 9
+        file.close();
+
+        table_->SetTableName(path);
+        table_->Open();
+        const QModelIndex bad = grid_->model()->index(0, 1);
+        QCOMPARE(bad.data().toString(), QStringLiteral("(Fehler)"));
+        QVERIFY(!bad.data(Qt::ToolTipRole).toString().isEmpty());
+        QCOMPARE(grid_->model()->index(0, 0).data().toString(), QStringLiteral("1"));
+        QVERIFY(grid_->model()->index(0, 0).data(Qt::ToolTipRole).isNull());
+    }
+
+    void aMillionRecordsShowAtOnceFromEitherEnd()
+    {
+        const QString huge = qEnvironmentVariable("ORVANE_HUGE_TABLE");
+        if (huge.isEmpty())
+            QSKIP("ORVANE_HUGE_TABLE names no table (CTest writes one)");
+        TDBGridModel* model = grid_->gridModel();
+        table_->SetTableName(huge);
+        QElapsedTimer clock;
+        clock.start();
+        table_->Open();
+        QCOMPARE(model->rowCount(), 1'000'000);
+        grid_->grab();
+        const qint64 openMs = clock.restart();
+        const qint64 shownFirst = model->rowsRead();
+        QVERIFY2(shownFirst > 0 && shownFirst < 50, qPrintable(QString::number(shownFirst)));
+
+        grid_->verticalScrollBar()->setValue(grid_->verticalScrollBar()->maximum());
+        grid_->grab();
+        const qint64 endMs = clock.elapsed();
+        const qint64 shownBoth = model->rowsRead();
+        QVERIFY2(shownBoth - shownFirst < 50, qPrintable(QString::number(shownBoth)));
+        // The last row was read for painting, so asking for it again reads nothing.
+        QCOMPARE(grid_->rowAt(grid_->viewport()->height() - 1), 999'999);
+        QCOMPARE(model->index(999'999, 0).data().toString(), QStringLiteral("Datensatz 1000000"));
+        QCOMPARE(model->rowsRead(), shownBoth);
+        qInfo("1,000,000 records: opened and painted in %lld ms, scrolled to the end and painted in %lld ms, "
+              "%lld rows read", openMs, endMs, shownBoth);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    std::unique_ptr<TTable> table_;
+    std::unique_ptr<TDataSource> source_;
+    std::unique_ptr<TDBGrid> grid_;
+};
+
+QTEST_MAIN(DBGridTest)
+#include "tst_dbgrid.moc"
