@@ -16,10 +16,9 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-    // Fonts of the same width class first, so that texts fit the places laid out for them.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans")});
+    // DejaVu Sans at 8 points has MS Sans Serif's line height of 13 pixels, so that texts fit
+    // the labels laid out for it; fonts of Arial's widths have taller lines here.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"));
 }
 
 void TApplication::SetTitle(const QString& title)

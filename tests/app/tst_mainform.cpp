@@ -1,0 +1,391 @@
+// The program's start and its main window: the application object, the window definition, the
+// alias list and the dialog folder it presets, opening tables, and the error box.
+
+#include "DialogDriver.h"
+
+#include "app/OrvaneMain.h"
+
+#include "platform/Application.h"
+#include "platform/DBGridModel.h"
+#include "platform/OpenDialog.h"
+#include "platform/Table.h"
+
+#include "engine/AliasConfig.h"
+#include "engine/EngineError.h"
+#include "engine/TableWriter.h"
+
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvane::engine;
+
+namespace {
+
+TApplication* application()
+{
+    return static_cast<TApplication*>(qApp);
+}
+
+// A widget whose own event handler fails, as a stand-in for any window's.
+class FailingWidget : public QWidget {
+protected:
+    void mousePressEvent(QMouseEvent*) override { throw EngineError("Klick gescheitert"); }
+};
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        tables_ = dir_.filePath(QStringLiteral("tabellen"));
+        QVERIFY(QDir().mkpath(tables_));
+        TableWriter kunden(table("KUNDEN.DB").toStdString(), {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}});
+        kunden.append({1, std::string("Anders")});
+        kunden.append({2, std::string("Bauer")});
+        kunden.finish();
+        WriterOptions secret;
+        secret.password = "orvane";
+        TableWriter geheim(table("GEHEIM.DB").toStdString(), {{"Code", FieldType::Alpha, 10}}, secret);
+        geheim.append({std::string("XJ-7")});
+        geheim.finish();
+        QFile garbage(table("KAPUTT.DB"));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(3000, 'x'));
+        garbage.close();
+
+    }
+
+    void init()
+    {
+        useConfig("[DEMO]\nTYPE=STANDARD\nPATH=" + tables_ + "\n\n[SERVERDB]\nTYPE=NETBASE\nSERVER NAME=lager\n");
+    }
+
+    // First, while the process has no window yet: the first form made is the main window.
+    void closingTheMainWindowEndsTheLoopWhateverElseIsShown()
+    {
+        QWidget* other = nullptr;
+        TOrvaneMainForm* main = nullptr;
+        application()->CreateForm(main);
+        application()->CreateForm(other);
+        QVERIFY(main->testAttribute(Qt::WA_QuitOnClose));
+        QVERIFY(!other->testAttribute(Qt::WA_QuitOnClose));
+        other->show();
+        QTimer::singleShot(0, main, [main, other] {
+            QVERIFY(other->isVisible());
+            main->close();
+        });
+        QTimer::singleShot(5000, application(), [] { QCoreApplication::exit(1); });
+        QCOMPARE(application()->Run(), 0);
+        delete other;
+        delete main;
+    }
+
+    void startUpFillsTheAliasListWithNothingSelected()
+    {
+        auto form = createForm();
+        QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Orvane"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Orvane"));
+        QCOMPARE(items(form->AliasComboBox), QStringList({"DEMO", "SERVERDB"}));
+        QCOMPARE(form->AliasComboBox->currentIndex(), -1);
+        QCOMPARE(form->AliasComboBox->currentText(), QString());
+        QCOMPARE(form->Label1->text(), QStringLiteral("[No Table selected]"));
+        QVERIFY(!form->Table->Active());
+    }
+
+    void aMalformedAliasConfigurationShowsTheErrorBox()
+    {
+        const QString config = useConfig("PATH=/daten\n[DEMO]\n");
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        DialogDriver driver([&](QWidget* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                icon = box->icon();
+            DialogDriver::acceptMessageBox()(dialog);
+        });
+        auto form = createForm();
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].title, QStringLiteral("Orvane"));
+        QCOMPARE(driver.seen()[0].text,
+                 config + QStringLiteral(", Zeile 1: Parameter außerhalb eines Alias-Abschnitts"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        QCOMPARE(items(form->AliasComboBox), QStringList{"[No Alias selected]"});
+
+        // Choosing the one item fails the same way, and the window carries on.
+        const QString before = form->OpenDialog->InitialDir;
+        chooseAlias(form.get(), 0);
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(driver.seen()[1].text, driver.seen()[0].text);
+        QCOMPARE(form->OpenDialog->InitialDir, before);
+        QVERIFY(form->isVisible());
+    }
+
+    void anAliasPresetsTheDialogFolder()
+    {
+        const QString longPath = "/" + QString(299, u'v');
+        useConfig("[FIRST]\nPATH=/erst\n"
+                  "[LOWER]\nTYPE=STANDARD\npath=/Daten/Klein Geschrieben \n"
+                  "[SERVER]\nTYPE=NETBASE\nSERVER NAME=lager\nPATHS=/nicht/diese\n"
+                  "[LONG]\nPATH=" + longPath + "\n"
+                  "[TWICE]\nPath=/zuerst\nPATH=/danach\n");
+        auto form = createForm();
+        chooseAlias(form.get(), "FIRST");
+        QCOMPARE(form->OpenDialog->InitialDir, QStringLiteral("/erst"));
+        chooseAlias(form.get(), "LOWER");
+        QCOMPARE(form->OpenDialog->InitialDir, QStringLiteral("/Daten/Klein Geschrieben "));
+        chooseAlias(form.get(), "SERVER"); // no PATH line: the folder stays
+        QCOMPARE(form->OpenDialog->InitialDir, QStringLiteral("/Daten/Klein Geschrieben "));
+        chooseAlias(form.get(), "LONG");
+        QCOMPARE(form->OpenDialog->InitialDir, longPath.left(255));
+        chooseAlias(form.get(), "TWICE");
+        QCOMPARE(form->OpenDialog->InitialDir, QStringLiteral("/zuerst"));
+    }
+
+    void openingATableShowsItInTheGrid()
+    {
+        auto form = createForm();
+        chooseAlias(form.get(), "DEMO");
+        QString startedIn;
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, tables_);
+        QCOMPARE(form->Label1->text(), table("KUNDEN.DB"));
+        QVERIFY(form->Table->Active());
+        QCOMPARE(form->Table->TableName(), table("KUNDEN.DB"));
+        QAbstractItemModel* model = form->DBGrid->model();
+        QCOMPARE(model->columnCount(), 2);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Nr"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Name"));
+        QCOMPARE(model->index(1, 1).data().toString(), QStringLiteral("Bauer"));
+        QVERIFY(driver.seen().isEmpty());
+
+        // The after-scroll event, which the Blob window hooks into, is bound.
+        QVERIFY(form->Table->AfterScroll);
+
+        // Cancelling changes nothing.
+        form->OpenDialog->SetExecutor([](QFileDialog&) { return int(QDialog::Rejected); });
+        QTest::mouseClick(form->OpenButton, Qt::LeftButton);
+        QCOMPARE(form->Label1->text(), table("KUNDEN.DB"));
+        QVERIFY(form->Table->Active());
+
+        // Closing the window closes the table.
+        form->close();
+        QVERIFY(!form->Table->Active());
+    }
+
+    void aFailedOpenLeavesTheGridEmptyWithoutAMessage_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing") << "FEHLT.DB";
+        QTest::newRow("not a table") << "KAPUTT.DB";
+    }
+
+    void aFailedOpenLeavesTheGridEmptyWithoutAMessage()
+    {
+        QFETCH(QString, file);
+        auto form = createForm();
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        openThroughButton(form.get(), "KUNDEN.DB");
+        QVERIFY(form->Table->Active());
+        openThroughButton(form.get(), file);
+        QCOMPARE(form->Label1->text(), "Fehler beim Öffnen von " + table(file));
+        QVERIFY(!form->Table->Active());
+        QCOMPARE(form->Table->TableName(), table(file));
+        QCOMPARE(form->DBGrid->model()->rowCount(), 0);
+        QCOMPARE(form->DBGrid->model()->columnCount(), 0);
+        QVERIFY(driver.seen().isEmpty());
+    }
+
+    void aProtectedTableAsksForItsPassword_data()
+    {
+        QTest::addColumn<QString>("typed"); // empty: cancelled
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("right") << "orvane" << true;
+        QTest::newRow("wrong") << "Orvane" << false;
+        QTest::newRow("cancelled") << QString() << false;
+    }
+
+    void aProtectedTableAsksForItsPassword()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, opens);
+        auto form = createForm();
+        DialogDriver driver(typed.isEmpty() ? DialogDriver::cancel() : DialogDriver::typePassword(typed));
+        openThroughButton(form.get(), "GEHEIM.DB");
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
+        QCOMPARE(form->Table->Active(), opens);
+        QCOMPARE(form->Label1->text(), (opens ? QString() : QStringLiteral("Fehler beim Öffnen von ")) + table("GEHEIM.DB"));
+        if (opens)
+            QCOMPARE(form->DBGrid->model()->index(0, 0).data().toString(), QStringLiteral("XJ-7"));
+    }
+
+    void anEscapingFailureReachesTheErrorBoxAndTheProgramGoesOn()
+    {
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        FailingWidget widget;
+        widget.resize(50, 50);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTest::mouseClick(&widget, Qt::LeftButton);
+        QTest::mouseClick(&widget, Qt::LeftButton);
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(driver.seen()[0].text, QStringLiteral("Klick gescheitert"));
+    }
+
+    void theWindowIsLaidOutAsDefined()
+    {
+        auto form = createForm();
+        QCOMPARE(form->pos(), QPoint(119, 109));
+        QCOMPARE(form->size(), QSize(560, 356));
+        QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(form->font().pointSize(), 8);
+        QCOMPARE(form->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+
+        QCOMPARE(form->Panel1->geometry(), QRect(0, 0, 560, 41));
+        const QList<std::pair<QWidget*, QRect>> places{
+            {form->Label3, {8, 2, 97, 13}},          {form->Label1, {8, 21, 145, 13}},
+            {form->OpenButton, {272, 8, 25, 25}},    {form->Bevel1, {304, 0, 2, 41}},
+            {form->Label4, {314, 2, 145, 13}},       {form->AliasComboBox, {314, 16, 169, 21}},
+            {form->Bevel2, {490, 0, 2, 41}},         {form->BlobButton, {500, 8, 25, 25}},
+            {form->InfoButton, {532, 8, 25, 25}},
+        };
+        for (const auto& [widget, rect] : places)
+            QCOMPARE(widget->geometry(), rect);
+        QCOMPARE(form->DBGrid->geometry(), QRect(0, 41, 560, 356 - 41 - 19));
+        QCOMPARE(form->StatusBar1->geometry(), QRect(0, 356 - 19, 560, 19));
+
+        QCOMPARE(form->Label3->text(), QStringLiteral("Database Table:"));
+        QCOMPARE(form->Label4->text(), QStringLiteral("Alias:"));
+        QCOMPARE(form->OpenButton->toolTip(), QStringLiteral("Open Database"));
+        QCOMPARE(form->BlobButton->toolTip(), QStringLiteral("Dire Zudurezo"));
+        QCOMPARE(form->InfoButton->toolTip(), QStringLiteral("Info"));
+        QCOMPARE(form->OpenButton->iconSize(), QSize(16, 16));
+        QCOMPARE(form->BlobButton->iconSize(), QSize(16, 16));
+        QCOMPARE(form->InfoButton->iconSize(), QSize(20, 20));
+        for (QToolButton* button : {form->OpenButton, form->BlobButton, form->InfoButton}) {
+            QVERIFY(button->autoRaise());
+            QVERIFY(!button->icon().isNull());
+        }
+        QVERIFY(!form->AliasComboBox->isEditable());
+
+        // The Blob window's button is a toggle that a second click releases.
+        QVERIFY(form->BlobButton->isCheckable());
+        QTest::mouseClick(form->BlobButton, Qt::LeftButton);
+        QVERIFY(form->BlobButton->isChecked());
+        QTest::mouseClick(form->BlobButton, Qt::LeftButton);
+        QVERIFY(!form->BlobButton->isChecked());
+
+        const QList<std::pair<QLabel*, int>> panels{
+            {form->StatusPanel0, 200}, {form->StatusPanel1, 200}, {form->StatusPanel2, 100}};
+        int x = 0;
+        for (const auto& [panel, width] : panels) {
+            QCOMPARE(panel->geometry().x(), x);
+            QCOMPARE(panel->width(), width);
+            QCOMPARE(panel->alignment(), Qt::AlignCenter);
+            QVERIFY(!panel->text().isEmpty());
+            x += width + 2;
+        }
+    }
+
+    void noTextButTheTablePathIsCut()
+    {
+        auto form = createForm();
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            if (label == form->Label1)
+                continue;
+            const QFontMetrics metrics(label->font());
+            const QRect room = label->contentsRect();
+            QVERIFY2(metrics.horizontalAdvance(label->text()) <= room.width() && metrics.height() <= room.height(),
+                     qPrintable(QStringLiteral("%1: \"%2\" needs %3×%4, has %5×%6")
+                                    .arg(label->objectName(), label->text())
+                                    .arg(metrics.horizontalAdvance(label->text()))
+                                    .arg(metrics.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        }
+        const QFontMetrics metrics(form->AliasComboBox->font());
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("[No Alias selected]")) < form->AliasComboBox->width() - 20);
+    }
+
+private:
+    QString table(const QString& name) const { return QDir(tables_).filePath(name); }
+
+    QString useConfig(const QString& text)
+    {
+        const QString path = dir_.filePath(QStringLiteral("engine-%1.ini").arg(++configs_));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(text.toUtf8());
+        file.close();
+        qputenv(AliasConfig::EnvironmentVariable, QFile::encodeName(path));
+        return path;
+    }
+
+    struct FormDeleter {
+        void operator()(TOrvaneMainForm* form) const { delete form; }
+    };
+    using Form = std::unique_ptr<TOrvaneMainForm, FormDeleter>;
+
+    Form createForm()
+    {
+        TOrvaneMainForm* form = nullptr;
+        application()->CreateForm(form);
+        form->show();
+        if (!QTest::qWaitForWindowExposed(form))
+            qWarning("main window not exposed");
+        return Form(form);
+    }
+
+    static QStringList items(const QComboBox* box)
+    {
+        QStringList list;
+        for (int i = 0; i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    }
+
+    // As a user picks an item: the combo box reports it through its activated signal.
+    static void chooseAlias(TOrvaneMainForm* form, int index)
+    {
+        form->AliasComboBox->setCurrentIndex(index);
+        emit form->AliasComboBox->activated(index);
+    }
+
+    static void chooseAlias(TOrvaneMainForm* form, const char* name)
+    {
+        const int index = form->AliasComboBox->findText(QString::fromLatin1(name));
+        QVERIFY(index >= 0);
+        chooseAlias(form, index);
+    }
+
+    void openThroughButton(TOrvaneMainForm* form, const QString& file, QString* startedIn = nullptr)
+    {
+        form->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
+            if (startedIn)
+                *startedIn = dialog.directory().absolutePath();
+            dialog.selectFile(table(file));
+            return int(QDialog::Accepted);
+        });
+        QTest::mouseClick(form->OpenButton, Qt::LeftButton);
+    }
+
+    QTemporaryDir dir_;
+    QString tables_;
+    int configs_ = 0;
+};
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    application.Initialize();
+    application.SetTitle(QStringLiteral("Orvane"));
+    MainFormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainform.moc"
