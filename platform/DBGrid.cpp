@@ -70,23 +70,24 @@ TField* TDBGrid::SelectedField() const
     return table && selectedColumn_ < table->FieldCount() ? table->Fields(selectedColumn_) : nullptr;
 }
 
+// A click on a cell of another column and row enters the column first and then moves the
+// table, as the grids this one stands in for do.
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
     if (following_ || !current.isValid())
         return;
+    if (current.column() != selectedColumn_) {
+        selectedColumn_ = current.column();
+        emit ColEnter();
+    }
     if (TTable* table = model_->table()) {
         try {
             table->SetRecNo(current.row() + 1);
         } catch (...) {
             showCurrent(current.column()); // back to the record the table still stands on
             TApplication::HandleException(std::current_exception());
-            return;
         }
-    }
-    if (current.column() != selectedColumn_) {
-        selectedColumn_ = current.column();
-        emit ColEnter();
     }
 }
 

@@ -2,11 +2,14 @@
 // and the table moving each other, the column-entered event, unreadable values, and a table
 // of a million records that shows its first and its last rows without reading the rest.
 
+#include "DialogDriver.h"
+
 #include "platform/DBGrid.h"
 #include "platform/DBGridModel.h"
 #include "platform/DataSource.h"
 #include "platform/Table.h"
 
+#include "engine/EngineError.h"
 #include "engine/TableWriter.h"
 
 #include <QElapsedTimer>
@@ -115,6 +118,19 @@ private slots:
         QCOMPARE(table_->RecNo(), 50);
     }
 
+    void aFailingScrollEventReachesTheErrorBox()
+    {
+        table_->Open();
+        table_->AfterScroll = [](TTable*) { throw EngineError("Blob nicht lesbar"); };
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        grid_->setFocus();
+        QTest::keyClick(grid_.get(), Qt::Key_Down);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].text, QStringLiteral("Blob nicht lesbar"));
+        QCOMPARE(table_->RecNo(), 2);
+        QCOMPARE(grid_->currentIndex().row(), 1);
+    }
+
     void columnEnterFiresForAnotherColumnOnly()
     {
         table_->Open();
@@ -131,6 +147,7 @@ private slots:
         QCOMPARE(entered.count(), 2);
         QCOMPARE(grid_->SelectedField(), table_->Fields(2));
         QCOMPARE(table_->RecNo(), 5);
+        QCOMPARE(grid_->currentIndex(), grid_->model()->index(4, 2));
 
         // A table opened again keeps the selected column, without entering it anew.
         table_->Close();
