@@ -16,6 +16,12 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Cells of the offset column: "XXXXXXXX:" and a gap.
 constexpr int kAddressCells = 10;
 
+// A single border is the thin line of a plain box, as a bordered window has.
+int FrameStyle(THexDump::TBorderStyle border)
+{
+    return border == THexDump::bsSingle ? QFrame::Box | QFrame::Plain : QFrame::NoFrame;
+}
+
 bool IsArrowKey(int key)
 {
     return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
@@ -26,9 +32,11 @@ bool IsArrowKey(int key)
 THexDump::THexDump(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
-    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setFrameStyle(FrameStyle(FBorder));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a tab stop. A click in the view gives it the focus itself (mousePressEvent), so that a
+    // click on the scroll bar does not.
     setFocusPolicy(Qt::NoFocus);
     // Every paint covers its whole region, so Qt can move pixels already shown when scrolling.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -47,7 +55,7 @@ void THexDump::SetBorder(TBorderStyle value)
     if (value == FBorder)
         return;
     FBorder = value;
-    setFrameStyle(FBorder == bsSingle ? QFrame::Box | QFrame::Plain : QFrame::NoFrame);
+    setFrameStyle(FrameStyle(FBorder));
 }
 
 void THexDump::SetColor(const QColor& value)
@@ -65,19 +73,20 @@ void THexDump::SetTabStop(bool value)
 
 void THexDump::SetShowAddress(bool value)
 {
-    if (value == FShowAddress)
-        return;
-    FShowAddress = value;
-    RecalcLayout();
-    viewport()->update();
-    UpdateScrollRange();
+    SetColumnShown(FShowAddress, value);
 }
 
 void THexDump::SetShowCharacters(bool value)
 {
-    if (value == FShowCharacters)
+    SetColumnShown(FShowCharacters, value);
+}
+
+void THexDump::SetColumnShown(bool& shown, bool value)
+{
+    if (value == shown)
         return;
-    FShowCharacters = value;
+    shown = value;
+    // Laid out for the new columns at once, not only at the next size or font change.
     RecalcLayout();
     viewport()->update();
     UpdateScrollRange();
@@ -207,13 +216,10 @@ void THexDump::MoveTopLine(int line)
 
 void THexDump::ScrollByOneLine(int delta)
 {
-    const QRect client = viewport()->rect();
-    // The kept lines move by one line height and land in the client area less the line at the
-    // uncovered edge. Qt keeps both the old and the new place inside the rectangle it is given,
-    // so it gets the whole client area, and it then has exactly that one line left to repaint.
-    viewport()->scroll(0, delta * FLineHeight, client);
-    const int stripTop = delta > 0 ? 0 : client.height() - FLineHeight;
-    viewport()->update(QRect(0, stripTop, client.width(), FLineHeight));
+    // The kept lines move by one line height and land in the client area less one line at the
+    // edge they move away from. Qt keeps both their old and their new place inside the rectangle
+    // it is given, so it gets the whole client area; the one line it uncovers is all it repaints.
+    viewport()->scroll(0, delta * FLineHeight, viewport()->rect());
 }
 
 bool THexDump::MakeCurrentLineVisible()
@@ -341,24 +347,34 @@ void THexDump::DrawLine(QPainter& painter, int line, int top)
     if (FShowAddress) {
         painter.setClipRect(QRect(left, top, addressWidth, FLineHeight));
         painter.setPen(FTextColors[ciAddress]);
-        int glyphCount = 0;
-        int pen = left;
-        for (char c : AddressText(line)) {
-            RunGlyphs[glyphCount] = Glyphs.Glyph(std::uint8_t(c));
-            RunPositions[glyphCount++] = QPointF(pen, baseline);
-            pen += Glyphs.Advance(std::uint8_t(c));
-        }
-        DrawRun(painter, glyphCount);
+        DrawText(painter, AddressText(line), left, baseline);
         left += addressWidth;
     }
 
-    // The hex text expands its tabs to the next multiple of three cells from where it starts.
     painter.setClipRect(QRect(0, top, clientWidth, FLineHeight));
     painter.setPen(FTextColors[ciHexData]);
+    DrawText(painter, HexText(line), left, baseline);
+
+    if (FShowCharacters) {
+        // Aligned with full lines even on a short last line.
+        const int charLeft = addressWidth + FBytesPerLine * 3 * FCharWidth;
+        const QRect column(charLeft, top, std::max(clientWidth - charLeft, 0), FLineHeight);
+        painter.setClipRect(column);
+        painter.fillRect(column, FColor);
+        painter.setPen(FTextColors[ciAnsiChar]);
+        DrawCells(painter, CharText(line), charLeft, baseline);
+    }
+    painter.setClipping(false);
+}
+
+void THexDump::DrawText(QPainter& painter, std::string_view text, int left, int baseline)
+{
+    // Each character follows the advance of the one before; a tab moves on to the next
+    // multiple of three cells from where the text starts.
     const int tabStop = FCharWidth * 3;
     int glyphCount = 0;
     int pen = left;
-    for (char c : HexText(line)) {
+    for (char c : text) {
         if (c == '\t') {
             pen = left + ((pen - left) / tabStop + 1) * tabStop;
             continue;
@@ -368,24 +384,19 @@ void THexDump::DrawLine(QPainter& painter, int line, int top)
         pen += Glyphs.Advance(std::uint8_t(c));
     }
     DrawRun(painter, glyphCount);
+}
 
-    if (FShowCharacters) {
-        // Aligned with full lines even on a short last line. Every byte has a cell of its own,
-        // so one the font draws as nothing cannot shift the bytes after it.
-        const int charLeft = addressWidth + FBytesPerLine * 3 * FCharWidth;
-        const QRect cell(charLeft, top, std::max(clientWidth - charLeft, 0), FLineHeight);
-        painter.setClipRect(cell);
-        painter.fillRect(cell, FColor);
-        painter.setPen(FTextColors[ciAnsiChar]);
-        glyphCount = 0;
-        for (std::uint8_t byte : CharText(line)) {
-            RunGlyphs[glyphCount] = Glyphs.Glyph(byte);
-            RunPositions[glyphCount] = QPointF(charLeft + glyphCount * FCharWidth, baseline);
-            ++glyphCount;
-        }
-        DrawRun(painter, glyphCount);
+void THexDump::DrawCells(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline)
+{
+    // Every byte has a cell of its own, so one the font draws as nothing cannot shift the
+    // bytes after it.
+    int glyphCount = 0;
+    for (std::uint8_t byte : bytes) {
+        RunGlyphs[glyphCount] = Glyphs.Glyph(byte);
+        RunPositions[glyphCount] = QPointF(left + glyphCount * FCharWidth, baseline);
+        ++glyphCount;
     }
-    painter.setClipping(false);
+    DrawRun(painter, glyphCount);
 }
 
 void THexDump::DrawRun(QPainter& painter, int glyphCount)

@@ -121,6 +121,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SetColumnShown(bool& shown, bool value);
     void MeasureFont();
     int BytesOnLine(qint64 line) const;
     int ClampLine(qint64 line) const;
@@ -130,6 +131,8 @@ private:
     void ScrollBarValueChanged(int value);
 
     void DrawLine(QPainter& painter, int line, int top);
+    void DrawText(QPainter& painter, std::string_view text, int left, int baseline);
+    void DrawCells(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline);
     void DrawRun(QPainter& painter, int glyphCount);
 
     TBorderStyle FBorder = bsSingle;
