@@ -32,7 +32,7 @@ TDBGrid::TDBGrid(QWidget* parent)
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    // Row heights are fixed, so the header keeps no per-row sizes beyond Qt's own bookkeeping.
+    // Rows all have one fixed height: the header keeps no size per row beyond Qt's own bookkeeping.
     QHeaderView* indicator = verticalHeader();
     indicator->setSectionResizeMode(QHeaderView::Fixed);
     indicator->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -52,6 +52,8 @@ void TDBGrid::SetDataSource(TDataSource* dataSource)
 {
     if (dataSource == dataSource_)
         return;
+    if (dataSource_)
+        disconnect(dataSource_, nullptr, this, nullptr);
     delete model_;
     model_ = nullptr;
     dataSource_ = dataSource;

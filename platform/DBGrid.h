@@ -20,7 +20,6 @@ public:
 
     // The field of the current column; nullptr while no table is open.
     TField* SelectedField() const;
-    int SelectedIndex() const { return selectedColumn_; }
 
     TDBGridModel* gridModel() const { return model_; }
 
