@@ -29,8 +29,16 @@ TApplication* application()
 
 // A widget whose own event handler fails, as a stand-in for any window's.
 class FailingWidget : public QWidget {
+public:
+    static constexpr QEvent::Type Failing = QEvent::User;
+
 protected:
-    void mousePressEvent(QMouseEvent*) override { throw EngineError("Klick gescheitert"); }
+    bool event(QEvent* event) override
+    {
+        if (event->type() == Failing)
+            throw EngineError("Ereignis gescheitert");
+        return QWidget::event(event);
+    }
 };
 
 } // namespace
@@ -227,13 +235,11 @@ private slots:
     {
         DialogDriver driver(DialogDriver::acceptMessageBox());
         FailingWidget widget;
-        widget.resize(50, 50);
-        widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
-        QTest::mouseClick(&widget, Qt::LeftButton);
-        QTest::mouseClick(&widget, Qt::LeftButton);
+        QEvent failing(FailingWidget::Failing);
+        QVERIFY(!QCoreApplication::sendEvent(&widget, &failing));
+        QVERIFY(!QCoreApplication::sendEvent(&widget, &failing));
         QCOMPARE(driver.seen().size(), 2);
-        QCOMPARE(driver.seen()[0].text, QStringLiteral("Klick gescheitert"));
+        QCOMPARE(driver.seen()[0].text, QStringLiteral("Ereignis gescheitert"));
     }
 
     void theWindowIsLaidOutAsDefined()
