@@ -15,11 +15,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,8 +24,6 @@ namespace fs = std::filesystem;
 namespace dump = orvane::dump;
 
 namespace {
-
-int errorCount = 0;
 
 void reportPxlibError(pxdoc_t*, int level, const char* message, void*)
 {
@@ -90,9 +85,18 @@ std::optional<fs::path> companion(const fs::path& table, const std::string& exte
     return std::nullopt;
 }
 
+// Decodes one field value at a time through pxlib and writes it as the dump shows it,
+// counting the values it cannot read.
 class Peer {
 public:
     Peer(pxdoc_t* doc, bool blobs) : doc_(doc), blobs_(blobs) {}
+
+    int errors() const { return errors_; }
+    void recordUnreadable(int recno)
+    {
+        std::fprintf(stderr, "record %d: pxlib cannot read it\n", recno);
+        ++errors_;
+    }
 
     std::string valueText(const pxfield_t& field, char* data, int recno)
     {
@@ -163,7 +167,7 @@ private:
     std::string fail(const pxfield_t& field, int recno, const std::string& reason)
     {
         std::fprintf(stderr, "record %d, field %s: %s\n", recno, field.px_fname, reason.c_str());
-        ++errorCount;
+        ++errors_;
         return std::string(dump::ErrorText);
     }
 
@@ -237,6 +241,7 @@ private:
 
     pxdoc_t* doc_;
     bool blobs_;
+    int errors_ = 0;
 };
 
 int usage()
@@ -308,8 +313,7 @@ int main(int argc, char** argv)
     std::int64_t printed = 0;
     for (int recno = 0; recno < head.px_numrecords; ++recno) {
         if (!PX_get_record(doc, recno, record.data())) {
-            std::fprintf(stderr, "record %d: pxlib cannot read it\n", recno);
-            ++errorCount;
+            peer.recordUnreadable(recno);
             continue;
         }
         std::string line = dump::recordLineStart(recno);
@@ -323,9 +327,9 @@ int main(int argc, char** argv)
         std::fwrite(line.data(), 1, line.size(), stdout);
         ++printed;
     }
-    out = dump::endLine(printed, errorCount);
+    out = dump::endLine(printed, peer.errors());
     std::fwrite(out.data(), 1, out.size(), stdout);
 
     PX_delete(doc);
-    return errorCount > 0 ? 2 : 0;
+    return peer.errors() > 0 ? 2 : 0;
 }
