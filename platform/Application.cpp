@@ -21,10 +21,11 @@ void TApplication::Initialize()
     QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"));
 }
 
+// The display name, which Qt's windows and boxes show, falls back to this name. Setting it as
+// well would make Qt add " — Orvane" to the caption of every other window on X11.
 void TApplication::SetTitle(const QString& title)
 {
     setApplicationName(title);
-    setApplicationDisplayName(title);
 }
 
 int TApplication::Run()
