@@ -6,9 +6,9 @@
 
 #include <functional>
 
-// The dialog in which the user picks one file to open. It is Qt's own file dialog rather than
-// the desktop's, because that one matches the filter's patterns without regard to case, so
-// CUSTOMER.DB shows under "*.db" as it does on the system the tables come from.
+// The dialog in which the user picks one file to open. It is always Qt's own file dialog, never
+// the desktop's: Qt's matches the filter's patterns without regard to case, so CUSTOMER.DB shows
+// under "*.db" as it does on the system the tables come from, where a desktop dialog may hide it.
 class TOpenDialog : public QObject {
     Q_OBJECT
 public:
