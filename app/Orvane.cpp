@@ -1,3 +1,5 @@
+#include "app/DireZudurezo.h"
+#include "app/Info.h"
 #include "app/OrvaneMain.h"
 
 #include "platform/Application.h"
@@ -8,6 +10,10 @@ int main(int argc, char** argv)
     Application.Initialize();
     Application.SetTitle(QStringLiteral("Orvane"));
     Application.CreateForm(OrvaneMainForm);
+    Application.CreateForm(DireZudurezoForm);
+    Application.CreateForm(InfoForm);
+    OrvaneMainForm->winId(); // the main window's native window exists before anything is posted to it
+    DireZudurezoForm->MainWindowHandle = OrvaneMainForm;
     Application.Run();
     return 0;
 }

@@ -1,6 +1,13 @@
 #include "app/OrvaneMain.h"
 
+#include "app/DireZudurezo.h"
+#include "app/Info.h"
+
+#include "hexdump/HexDump.h"
+
 #include "platform/Application.h"
+#include "platform/BlobField.h"
+#include "platform/BlobStream.h"
 #include "platform/DataSource.h"
 #include "platform/OpenDialog.h"
 #include "platform/Session.h"
@@ -37,6 +44,7 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
 
     connect(AliasComboBox, &QComboBox::activated, this, TApplication::EventHandler(this, &TOrvaneMainForm::AliasComboBoxChange));
     connect(OpenButton, &QToolButton::clicked, this, TApplication::EventHandler(this, &TOrvaneMainForm::OpenButtonClick));
+    connect(BlobButton, &QToolButton::clicked, this, TApplication::EventHandler(this, &TOrvaneMainForm::BlobButtonClick));
     connect(InfoButton, &QToolButton::clicked, this, TApplication::EventHandler(this, &TOrvaneMainForm::InfoButtonClick));
     connect(DBGrid, &TDBGrid::ColEnter, this, TApplication::EventHandler(this, &TOrvaneMainForm::DBGridColEnter));
 }
@@ -56,8 +64,14 @@ void TOrvaneMainForm::FormCreate()
     AliasComboBox->setCurrentIndex(-1);
 }
 
+// The view lets go of the copy before the copy goes.
 void TOrvaneMainForm::FormClose()
 {
+    if (THexDump* view = BlobView()) {
+        view->SetData(nullptr);
+        view->SetDataSize(0);
+    }
+    BlobCopy.reset();
     Table->Close();
 }
 
@@ -89,18 +103,80 @@ void TOrvaneMainForm::OpenButtonClick()
     }
 }
 
-// The Info window joins the program later; until then the button has nothing to show.
 void TOrvaneMainForm::InfoButtonClick()
 {
+    InfoForm->exec();
 }
 
-// Hooks for the Blob window, which shows the selected BLOB field of the current record.
+void TOrvaneMainForm::BlobButtonClick()
+{
+    if (DireZudurezoForm->isVisible()) {
+        DireZudurezoForm->hide();
+        BlobButton->setChecked(false);
+    } else {
+        DireZudurezoForm->show();
+        DireZudurezoForm->raise();
+        BlobButton->setChecked(true);
+    }
+}
+
+// A BLOB that cannot be read is reported here rather than passed on: otherwise a bad BLOB in
+// the first record would make the whole table fail to open.
 void TOrvaneMainForm::TableAfterScroll(TTable*)
 {
+    TApplication::Guarded([this] { ShowSelectedBlob(); });
 }
 
 void TOrvaneMainForm::DBGridColEnter()
 {
+    ShowSelectedBlob();
+}
+
+// Copies the whole BLOB of the selected field in the current record, whether the Blob window
+// is shown or not, so that it is current whenever it is shown. A failure leaves the view
+// detached and goes on to the error box.
+void TOrvaneMainForm::ShowSelectedBlob()
+{
+    THexDump* view = BlobView();
+    auto detach = [view] {
+        if (view) {
+            view->SetData(nullptr);
+            view->SetDataSize(0);
+        }
+    };
+    auto* field = qobject_cast<TBlobField*>(DBGrid->SelectedField());
+    if (!field) {
+        detach(); // the copy stays until the next BLOB replaces it
+        return;
+    }
+    detach();
+    BlobCopy.reset();
+    BlobCopy = std::make_unique<TMemoryStream>();
+    TBlobStream stream(field, bmRead);
+    BlobCopy->CopyFrom(stream, 0);
+    if (view) {
+        view->SetData(BlobCopy->Memory());
+        view->SetDataSize(static_cast<int>(BlobCopy->Size()));
+    }
+}
+
+void TOrvaneMainForm::WMBlobWindowClosed()
+{
+    BlobButton->setChecked(false);
+}
+
+bool TOrvaneMainForm::event(QEvent* event)
+{
+    if (event->type() == WM_BLOBWINDOWCLOSED) {
+        WMBlobWindowClosed();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+THexDump* TOrvaneMainForm::BlobView()
+{
+    return DireZudurezoForm ? DireZudurezoForm->HexDump : nullptr;
 }
 
 void TOrvaneMainForm::closeEvent(QCloseEvent* event)

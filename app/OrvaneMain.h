@@ -2,14 +2,20 @@
 
 #include "ui_OrvaneMain.h"
 
+#include "platform/MemoryStream.h"
+
 #include <QWidget>
 
+#include <memory>
+
 class TDataSource;
+class THexDump;
 class TOpenDialog;
 class TTable;
 
 // The main window: the alias list presets the folder of the open dialog, the chosen table
-// opens by its path, and the grid shows its records.
+// opens by its path, and the grid shows its records. It keeps a copy of the selected BLOB field
+// of the current record for the Blob window's hex view.
 class TOrvaneMainForm : public QWidget, public Ui::TOrvaneMainForm {
     Q_OBJECT
 public:
@@ -19,17 +25,27 @@ public:
     TTable* Table;
     TDataSource* DataSource;
     TOpenDialog* OpenDialog;
+    // The bytes the Blob window shows; the view only borrows them.
+    std::unique_ptr<TMemoryStream> BlobCopy;
 
     void FormCreate();
     void FormClose();
     void AliasComboBoxChange();
     void OpenButtonClick();
     void InfoButtonClick();
+    void BlobButtonClick();
     void TableAfterScroll(TTable* DataSet);
     void DBGridColEnter();
+    void ShowSelectedBlob();
+    void WMBlobWindowClosed();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The Blob window's hex view, or nullptr while there is no Blob window.
+    static THexDump* BlobView();
 };
 
 extern TOrvaneMainForm* OrvaneMainForm;

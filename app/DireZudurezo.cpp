@@ -1,0 +1,55 @@
+#include "app/DireZudurezo.h"
+
+#include "platform/Application.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QScreen>
+
+TDireZudurezoForm* DireZudurezoForm = nullptr;
+
+namespace {
+
+// Fixedsys at 12 pixels; where it is not installed, the system's fixed-pitch font at that size.
+QFont hexFont()
+{
+    QFont font(QStringLiteral("Fixedsys"));
+    if (QFontInfo(font).family() != font.family())
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(12);
+    return font;
+}
+
+} // namespace
+
+TDireZudurezoForm::TDireZudurezoForm(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    HexDump->setFont(hexFont());
+}
+
+void TDireZudurezoForm::FormClose()
+{
+    QCoreApplication::postEvent(MainWindowHandle, new QEvent(WM_BLOBWINDOWCLOSED));
+}
+
+void TDireZudurezoForm::closeEvent(QCloseEvent* event)
+{
+    if (MainWindowHandle)
+        TApplication::Guarded([this] { FormClose(); });
+    QWidget::closeEvent(event); // accepted: the window hides and lives on
+}
+
+void TDireZudurezoForm::showEvent(QShowEvent* event)
+{
+    if (!shownBefore_) {
+        shownBefore_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    }
+    QWidget::showEvent(event);
+}
