@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextDocument>
 
 TInfoForm* InfoForm = nullptr;
 
@@ -40,6 +41,7 @@ TInfoForm::TInfoForm(QWidget* parent)
     QPalette palette = Memo1->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
     Memo1->setPalette(palette);
+    Memo1->document()->setDocumentMargin(2); // a memo's narrow inner margin, so the lines fit
     Memo1->setPlainText(InfoLines.join(QLatin1Char('\n')));
     Memo1->setFocus();
 }

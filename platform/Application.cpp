@@ -17,8 +17,10 @@ TApplication::~TApplication()
 void TApplication::Initialize()
 {
     // DejaVu Sans at 8 points has MS Sans Serif's line height of 13 pixels, so that texts fit
-    // the labels laid out for it; fonts of Arial's widths have taller lines here.
-    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"));
+    // the labels laid out for it (fonts of Arial's widths have taller lines here); its condensed
+    // cut comes closest to MS Sans Serif's narrow letters, which the Info window's lines need.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
 }
 
 // The display name, which Qt's windows and boxes show, falls back to this name. Setting it as

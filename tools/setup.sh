@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   pxlib-dev libssl-dev
   clang libclang-rt-14-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

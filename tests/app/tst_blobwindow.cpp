@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 
 using namespace orvane::engine;
@@ -254,6 +255,12 @@ private slots:
         QVERIFY(lines[16].startsWith(QStringLiteral("     ")) && lines[16].size() > 5);
         for (int empty : {2, 4, 6, 9, 11, 12, 15})
             QVERIFY2(lines[empty].isEmpty(), qPrintable(QString::number(empty + 1)));
+        // Every line fits the memo: none is cut at the right, none below.
+        const QFontMetrics metrics(InfoForm->Memo1->font());
+        const qreal margin = InfoForm->Memo1->document()->documentMargin();
+        for (const QString& line : lines)
+            QVERIFY2(metrics.horizontalAdvance(line) + 2 * margin <= InfoForm->Memo1->width(), qPrintable(line));
+        QVERIFY(lines.size() * metrics.lineSpacing() + 2 * margin <= InfoForm->Memo1->height());
 
         // The Info button shows it modally; OK ends it. An edit stays for the next showing.
         QWidget* focused = nullptr;

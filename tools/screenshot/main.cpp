@@ -1,9 +1,15 @@
-// orvane-screenshot OUTPUT.png [TABLE]
+// orvane-screenshot WINDOW OUTPUT.png
 //
-// Starts the main window as the program does, picks the alias DEMO, opens TABLE (default
-// CUSTOMER.DB) from its folder as a user would through the open dialog, and saves what the
-// screen shows of the window. Run it under a display, such as Xvfb in tools/screenshot.sh.
+// Starts the program's windows as the program does, picks the alias DEMO and opens a sample
+// table from its folder as a user would through the open dialog, then saves what the screen
+// shows of one window:
+//   main  the main window with CUSTOMER.DB open, a cell of its second row selected;
+//   blob  the Blob window showing the Graphic field "Bild" of BILDER.DB's second record;
+//   info  the Info window.
+// Run it under a display, such as Xvfb in tools/screenshot.sh.
 
+#include "app/DireZudurezo.h"
+#include "app/Info.h"
 #include "app/OrvaneMain.h"
 
 #include "platform/Application.h"
@@ -18,12 +24,29 @@
 
 namespace {
 
-// Lets the window system map, lay out and paint the window.
+// Lets the window system map, lay out and paint the windows.
 void settle(int ms)
 {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool openSample(TOrvaneMainForm* form, const QString& tableFile)
+{
+    const int demo = form->AliasComboBox->findText(QStringLiteral("DEMO"));
+    if (demo < 0) {
+        std::fprintf(stderr, "orvane-screenshot: kein Alias DEMO (ORVANE_ENGINE_CONFIG gesetzt?)\n");
+        return false;
+    }
+    form->AliasComboBox->setCurrentIndex(demo);
+    emit form->AliasComboBox->activated(demo);
+    form->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
+        dialog.selectFile(QDir(dialog.directory()).filePath(tableFile));
+        return int(QDialog::Accepted);
+    });
+    form->OpenButton->click();
+    return true;
 }
 
 } // namespace
@@ -32,39 +55,43 @@ int main(int argc, char** argv)
 {
     TApplication Application(argc, argv);
     const QStringList args = Application.arguments();
-    if (args.size() < 2) {
-        std::fprintf(stderr, "Aufruf: orvane-screenshot AUSGABE.png [TABELLE]\n");
+    const QStringList windows{QStringLiteral("main"), QStringLiteral("blob"), QStringLiteral("info")};
+    if (args.size() != 3 || !windows.contains(args.at(1))) {
+        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info AUSGABE.png\n");
         return 2;
     }
-    const QString output = args.at(1);
-    const QString tableFile = args.size() > 2 ? args.at(2) : QStringLiteral("CUSTOMER.DB");
+    const QString window = args.at(1);
+    const QString output = args.at(2);
 
     Application.Initialize();
     Application.SetTitle(QStringLiteral("Orvane"));
     Application.CreateForm(OrvaneMainForm);
+    Application.CreateForm(DireZudurezoForm);
+    Application.CreateForm(InfoForm);
+    DireZudurezoForm->MainWindowHandle = OrvaneMainForm;
     TOrvaneMainForm* form = OrvaneMainForm;
     form->show();
     settle(300);
 
-    const int demo = form->AliasComboBox->findText(QStringLiteral("DEMO"));
-    if (demo < 0) {
-        std::fprintf(stderr, "orvane-screenshot: kein Alias DEMO (ORVANE_ENGINE_CONFIG gesetzt?)\n");
-        return 1;
+    QWidget* shown = form;
+    if (window == QLatin1String("info")) {
+        InfoForm->show();
+        shown = InfoForm;
+    } else {
+        const bool blob = window == QLatin1String("blob");
+        if (!openSample(form, blob ? QStringLiteral("BILDER.DB") : QStringLiteral("CUSTOMER.DB")))
+            return 1;
+        // Second row: the current-record mark and the selected cell both show.
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(1, blob ? 1 : 2));
+        form->DBGrid->setFocus();
+        if (blob) {
+            form->BlobButton->click();
+            shown = DireZudurezoForm;
+        }
     }
-    form->AliasComboBox->setCurrentIndex(demo);
-    emit form->AliasComboBox->activated(demo);
 
-    form->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
-        dialog.selectFile(QDir(dialog.directory()).filePath(tableFile));
-        return int(QDialog::Accepted);
-    });
-    form->OpenButton->click();
-    // Second row, third column: the current-record mark and the selected cell both show.
-    form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(1, 2));
-    form->DBGrid->setFocus();
-
-    settle(300);
-    const QPixmap shot = form->screen()->grabWindow(form->winId());
+    settle(400);
+    const QPixmap shot = shown->screen()->grabWindow(shown->winId());
     if (!shot.save(output)) {
         std::fprintf(stderr, "orvane-screenshot: %s nicht schreibbar\n", qPrintable(output));
         return 1;
