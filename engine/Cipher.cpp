@@ -1,6 +1,7 @@
 #include "engine/Cipher.h"
 
 #include <array>
+#include <utility>
 #include <algorithm>
 
 namespace orvane::engine::cipher {
@@ -85,6 +86,34 @@ void transformInPlace(std::uint8_t* chunk, std::uint8_t a, std::uint8_t b, std::
     transform<Encrypt>(copy.data(), chunk, a, b, c, d);
 }
 
+// Runs the cipher over every whole chunk of `data`. The key's low bytes are the chunk's a and
+// b; `chunkKey(i, a, b)` gives chunk i's c and d, which differ by file kind.
+template <bool Encrypt, class ChunkKey>
+void transformChunks(std::span<std::uint8_t> data, std::uint32_t checksum, ChunkKey chunkKey)
+{
+    const auto a = static_cast<std::uint8_t>(checksum), b = static_cast<std::uint8_t>(checksum >> 8);
+    for (std::size_t i = 0; i + ChunkSize <= data.size(); i += ChunkSize) {
+        const auto [c, d] = chunkKey(i / ChunkSize, a, b);
+        transformInPlace<Encrypt>(data.data() + i, a, b, c, d);
+    }
+}
+
+using ChunkParameters = std::pair<std::uint8_t, std::uint8_t>;
+
+// Data blocks of .DB files: the chunk's index in its block and the 1-based block number.
+auto dataBlockKey(int blockNumber)
+{
+    return [blockNumber](std::size_t chunk, std::uint8_t, std::uint8_t) {
+        return ChunkParameters(static_cast<std::uint8_t>(chunk), static_cast<std::uint8_t>(blockNumber));
+    };
+}
+
+// .MB files: the same for every chunk, wherever it lies.
+ChunkParameters blobChunkKey(std::size_t, std::uint8_t a, std::uint8_t b)
+{
+    return {static_cast<std::uint8_t>(a + 1), static_cast<std::uint8_t>(b + 1)};
+}
+
 } // namespace
 
 void encryptChunk(std::span<const std::uint8_t, ChunkSize> plain, std::span<std::uint8_t, ChunkSize> out,
@@ -128,30 +157,22 @@ std::uint32_t passwordChecksum(std::string_view password)
 
 void decryptDataBlock(std::span<std::uint8_t> data, std::uint32_t checksum, int blockNumber)
 {
-    for (std::size_t i = 0; i + ChunkSize <= data.size(); i += ChunkSize)
-        transformInPlace<false>(data.data() + i, checksum & 0xFF, (checksum >> 8) & 0xFF,
-                                static_cast<std::uint8_t>(i / ChunkSize), static_cast<std::uint8_t>(blockNumber));
+    transformChunks<false>(data, checksum, dataBlockKey(blockNumber));
 }
 
 void encryptDataBlock(std::span<std::uint8_t> data, std::uint32_t checksum, int blockNumber)
 {
-    for (std::size_t i = 0; i + ChunkSize <= data.size(); i += ChunkSize)
-        transformInPlace<true>(data.data() + i, checksum & 0xFF, (checksum >> 8) & 0xFF,
-                               static_cast<std::uint8_t>(i / ChunkSize), static_cast<std::uint8_t>(blockNumber));
+    transformChunks<true>(data, checksum, dataBlockKey(blockNumber));
 }
 
 void decryptBlobChunks(std::span<std::uint8_t> data, std::uint32_t checksum)
 {
-    const std::uint8_t a = checksum & 0xFF, b = (checksum >> 8) & 0xFF;
-    for (std::size_t i = 0; i + ChunkSize <= data.size(); i += ChunkSize)
-        transformInPlace<false>(data.data() + i, a, b, static_cast<std::uint8_t>(a + 1), static_cast<std::uint8_t>(b + 1));
+    transformChunks<false>(data, checksum, blobChunkKey);
 }
 
 void encryptBlobChunks(std::span<std::uint8_t> data, std::uint32_t checksum)
 {
-    const std::uint8_t a = checksum & 0xFF, b = (checksum >> 8) & 0xFF;
-    for (std::size_t i = 0; i + ChunkSize <= data.size(); i += ChunkSize)
-        transformInPlace<true>(data.data() + i, a, b, static_cast<std::uint8_t>(a + 1), static_cast<std::uint8_t>(b + 1));
+    transformChunks<true>(data, checksum, blobChunkKey);
 }
 
 } // namespace orvane::engine::cipher
