@@ -37,7 +37,8 @@ std::vector<std::uint8_t> counting(int n)
 }
 
 const std::string FirstNote = "Erste Notiz, lang genug f\xfcr die MB-Datei";
-const std::string ControlNote = std::string("Zeile 1\r\nZeile 2\tTab \x01\x02\x1b[0m \x07 \xff", 33);
+constexpr char ControlText[] = "Zeile 1\r\nZeile 2\tTab \x01\x02\x1b[0m \x07 \xff";
+const std::string ControlNote(ControlText, sizeof ControlText - 1);
 
 QByteArray viewBytes(const THexDump* view)
 {
