@@ -3,8 +3,40 @@
 #include "engine/EngineError.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t HugePage = 2u << 20;
+
+// Large buffers are aligned to and backed by huge pages where the system offers them: filling
+// a 100 MB BLOB copy then takes fifty page faults instead of tens of thousands.
+std::uint8_t* allocate(std::size_t bytes)
+{
+    const bool huge = bytes >= HugePage;
+    const std::size_t alignment = huge ? HugePage : alignof(std::max_align_t);
+    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    void* memory = std::aligned_alloc(alignment, rounded);
+    if (!memory)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (huge)
+        ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(memory);
+}
+
+} // namespace
+
+void TMemoryStream::Free::operator()(std::uint8_t* memory) const
+{
+    std::free(memory);
+}
 
 void TMemoryStream::Seek(qint64 position)
 {
@@ -47,7 +79,7 @@ void TMemoryStream::reserve(qint64 capacity)
     if (capacity <= capacity_)
         return;
     const qint64 grown = std::max(capacity, capacity_ + capacity_ / 2);
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(grown));
+    std::unique_ptr<std::uint8_t, Free> buffer(allocate(static_cast<std::size_t>(grown)));
     if (size_ > 0)
         std::memcpy(buffer.get(), buffer_.get(), static_cast<std::size_t>(size_));
     buffer_ = std::move(buffer);

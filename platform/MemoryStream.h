@@ -24,7 +24,10 @@ public:
 private:
     void reserve(qint64 capacity);
 
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    struct Free {
+        void operator()(std::uint8_t* memory) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> buffer_;
     qint64 capacity_ = 0;
     qint64 size_ = 0;
     qint64 position_ = 0;
