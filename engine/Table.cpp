@@ -143,14 +143,18 @@ struct Table::Impl {
         }
         visited[static_cast<std::size_t>(number)] = true;
 
-        std::array<std::uint8_t, cipher::ChunkSize> head{};
-        const std::size_t needed = header.encrypted() ? head.size() : BlockHeaderSize;
-        if (const std::uint8_t* mapped = headerWindow.bytes(blockOffset(number), needed)) {
-            std::memcpy(head.data(), mapped, needed);
-            if (header.encrypted())
-                cipher::decryptDataBlock(head, header.checksum, number);
-        } else {
-            readBlockStart(number, head.data(), needed);
+        // Plain headers are read in place; encrypted ones need their whole first chunk decrypted.
+        std::array<std::uint8_t, cipher::ChunkSize> chunk;
+        const std::size_t needed = header.encrypted() ? chunk.size() : BlockHeaderSize;
+        const std::uint8_t* head = headerWindow.bytes(blockOffset(number), needed);
+        if (!head || header.encrypted()) {
+            if (head)
+                std::memcpy(chunk.data(), head, needed);
+            else
+                readBlockStart(number, chunk.data(), needed);
+            if (head && header.encrypted())
+                cipher::decryptDataBlock(chunk, header.checksum, number);
+            head = chunk.data();
         }
         const int next = head[0] | head[1] << 8;
         const int addDataSize = static_cast<std::int16_t>(head[4] | head[5] << 8);
