@@ -147,13 +147,12 @@ struct Table::Impl {
         std::array<std::uint8_t, cipher::ChunkSize> chunk;
         const std::size_t needed = header.encrypted() ? chunk.size() : BlockHeaderSize;
         const std::uint8_t* head = headerWindow.bytes(blockOffset(number), needed);
-        if (!head || header.encrypted()) {
-            if (head)
-                std::memcpy(chunk.data(), head, needed);
-            else
-                readBlockStart(number, chunk.data(), needed);
-            if (head && header.encrypted())
-                cipher::decryptDataBlock(chunk, header.checksum, number);
+        if (!head) {
+            readBlockStart(number, chunk.data(), needed); // a cut-off block: zeros, decrypted
+            head = chunk.data();
+        } else if (header.encrypted()) {
+            std::memcpy(chunk.data(), head, needed);
+            cipher::decryptDataBlock(chunk, header.checksum, number);
             head = chunk.data();
         }
         const int next = head[0] | head[1] << 8;
