@@ -40,10 +40,10 @@ AliasConfig AliasConfig::load(const std::filesystem::path& file)
 
     std::ifstream in(file, std::ios::binary);
     if (!in || std::filesystem::is_directory(file, ec))
-        throw EngineError(file.string() + ": Konfiguration kann nicht gelesen werden");
+        throw EngineError(ErrorKind::Io, file.string() + ": Konfiguration kann nicht gelesen werden");
 
     auto fail = [&](int line, const std::string& why) {
-        return EngineError(file.string() + ", Zeile " + std::to_string(line) + ": " + why);
+        return EngineError(ErrorKind::InvalidValue, file.string() + ", Zeile " + std::to_string(line) + ": " + why);
     };
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -70,7 +70,7 @@ AliasConfig AliasConfig::load(const std::filesystem::path& file)
         config.aliases_.back().params.push_back(line);
     }
     if (in.bad())
-        throw EngineError(file.string() + ": Konfiguration kann nicht gelesen werden");
+        throw EngineError(ErrorKind::Io, file.string() + ": Konfiguration kann nicht gelesen werden");
     return config;
 }
 
@@ -88,7 +88,7 @@ std::vector<std::string> AliasConfig::aliasParams(const std::string& alias) cons
     for (const Alias& a : aliases_)
         if (a.name == alias)
             return a.params;
-    throw EngineError("Alias \"" + alias + "\" ist unbekannt");
+    throw EngineError(ErrorKind::InvalidValue, "Alias \"" + alias + "\" ist unbekannt");
 }
 
 } // namespace orvane::engine

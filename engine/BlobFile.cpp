@@ -29,10 +29,10 @@ void BlobFile::read(std::uint64_t offset, void* destination, std::size_t count) 
 {
     auto* out = static_cast<std::uint8_t*>(destination);
     if (offset > file_.size() || count > file_.size() - offset)
-        throw EngineError(file_.path().string() + ": BLOB reicht über das Dateiende");
+        throw EngineError(ErrorKind::Io, file_.path().string() + ": BLOB reicht über das Dateiende");
     if (checksum_ == 0) {
         if (file_.readAt(offset, out, count) != count)
-            throw EngineError(file_.path().string() + ": Lesefehler");
+            throw EngineError(ErrorKind::Io, file_.path().string() + ": Lesefehler");
         return;
     }
     // Encrypted files are decrypted in the aligned 256-byte chunks they were encrypted in.
@@ -57,7 +57,7 @@ void BlobFile::read(std::uint64_t offset, void* destination, std::size_t count) 
 BlobLocation BlobFile::resolve(const BlobInfo& info, const std::string& fieldName) const
 {
     auto bad = [&](const std::string& why) -> EngineError {
-        return EngineError("Feld \"" + fieldName + "\": ungültiger BLOB-Verweis (" + why + ")");
+        return EngineError(ErrorKind::Damaged, "Feld \"" + fieldName + "\": ungültiger BLOB-Verweis (" + why + ")");
     };
     const std::uint64_t blockOffset = info.pointer & 0xFFFFFF00u;
     const unsigned index = info.pointer & 0xFFu;

@@ -24,13 +24,13 @@ File File::open(const std::filesystem::path& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
-            throw EngineError(path.string() + ": Datei nicht gefunden");
-        throw EngineError(path.string() + ": Datei kann nicht geöffnet werden");
+            throw EngineError(ErrorKind::Io, path.string() + ": Datei nicht gefunden");
+        throw EngineError(ErrorKind::Io, path.string() + ": Datei kann nicht geöffnet werden");
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw EngineError(path.string() + ": keine lesbare Datei");
+        throw EngineError(ErrorKind::Io, path.string() + ": keine lesbare Datei");
     }
     return File(path, fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -67,7 +67,7 @@ std::size_t File::readAt(std::uint64_t offset, void* destination, std::size_t co
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw EngineError(path_.string() + ": Lesefehler");
+            throw EngineError(ErrorKind::Io, path_.string() + ": Lesefehler");
         }
         if (n == 0)
             break;

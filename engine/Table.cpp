@@ -225,14 +225,14 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
 
     if (header.encrypted()) {
         if (!prompt)
-            throw EngineError(path.string() + ": Tabelle ist durch ein Paßwort geschützt");
+            throw EngineError(ErrorKind::Password, path.string() + ": Tabelle ist durch ein Paßwort geschützt");
         std::optional<std::string> password = prompt();
         if (!password)
-            throw EngineError(path.string() + ": Paßworteingabe abgebrochen");
+            throw EngineError(ErrorKind::Password, path.string() + ": Paßworteingabe abgebrochen");
         const std::uint32_t checksum = cipher::passwordChecksum(*password);
         wipe(*password);
         if (checksum != header.checksum)
-            throw EngineError(path.string() + ": falsches Paßwort");
+            throw EngineError(ErrorKind::Password, path.string() + ": falsches Paßwort");
     }
 
     auto impl = std::make_unique<Impl>(path, std::move(file), std::move(header));
@@ -287,7 +287,7 @@ Record Table::record(std::int64_t position)
     while (d.nextBlock != 0 && d.indexedRecords <= position)
         d.walkOne();
     if (position < 0 || position >= d.indexedRecords)
-        throw EngineError(d.name() + ": Satz " + std::to_string(position + 1) + " existiert nicht");
+        throw EngineError(ErrorKind::InvalidValue, d.name() + ": Satz " + std::to_string(position + 1) + " existiert nicht");
     const Impl::ChainBlock& where = d.chainBlockOf(position);
     const std::uint8_t* data = d.block(where.number);
     const std::size_t offset = BlockHeaderSize + static_cast<std::size_t>(position - where.firstRecord) * d.header.recordSize;
@@ -298,7 +298,7 @@ std::unique_ptr<BlobStream> Table::openBlob(const Record& record, int field)
 {
     const std::vector<Field>& fields = impl_->header.fields;
     if (field < 0 || static_cast<std::size_t>(field) >= fields.size() || !fields[static_cast<std::size_t>(field)].isBlob())
-        throw EngineError(impl_->name() + ": Feld " + std::to_string(field + 1) + " ist kein BLOB-Feld");
+        throw EngineError(ErrorKind::InvalidValue, impl_->name() + ": Feld " + std::to_string(field + 1) + " ist kein BLOB-Feld");
     const Field& f = fields[static_cast<std::size_t>(field)];
     const Value value = record.value(field);
     const auto* info = std::get_if<BlobInfo>(&value);
@@ -309,7 +309,7 @@ std::unique_ptr<BlobStream> Table::openBlob(const Record& record, int field)
     const bool graphic = f.type == FieldType::Graphic;
     constexpr std::uint32_t PrefixSize = 8;
     if (graphic && info->length < PrefixSize)
-        throw EngineError("Feld \"" + f.name + "\": ungültiger BLOB-Verweis (Länge " + std::to_string(info->length) + ")");
+        throw EngineError(ErrorKind::Damaged, "Feld \"" + f.name + "\": ungültiger BLOB-Verweis (Länge " + std::to_string(info->length) + ")");
     const std::uint32_t payload = graphic ? info->length - PrefixSize : info->length;
     const auto leader = record.fieldBytes(field).first(static_cast<std::size_t>(f.blobLeaderSize()));
     if (payload <= leader.size()) {
@@ -325,7 +325,7 @@ std::unique_ptr<BlobStream> Table::openBlob(const Record& record, int field)
     }
 
     if (!impl_->blobFile)
-        throw EngineError(impl_->blobPath.string() + ": BLOB-Datei fehlt");
+        throw EngineError(ErrorKind::Damaged, impl_->blobPath.string() + ": BLOB-Datei fehlt");
     const BlobLocation at = impl_->blobFile->resolve(*info, f.name);
     return std::make_unique<BlobStream>(impl_->blobFile, at.offset, at.length);
 }

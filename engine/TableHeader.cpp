@@ -13,7 +13,7 @@ struct Reader {
     std::span<const std::uint8_t> bytes;
     const std::string& fileName;
 
-    [[noreturn]] void fail(const std::string& what) const { throw EngineError(fileName + ": " + what); }
+    [[noreturn]] void fail(const std::string& what) const { throw EngineError(ErrorKind::NotATable, fileName + ": " + what); }
 
     void need(std::size_t end) const
     {

@@ -108,7 +108,7 @@ public:
     {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            throw EngineError(path_.string() + ": Datei kann nicht angelegt werden");
+            throw EngineError(ErrorKind::Io, path_.string() + ": Datei kann nicht angelegt werden");
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -128,7 +128,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw EngineError(path_.string() + ": Schreibfehler");
+                throw EngineError(ErrorKind::Io, path_.string() + ": Schreibfehler");
             done += static_cast<std::size_t>(n);
         }
     }
@@ -137,7 +137,7 @@ public:
     {
         const int fd = std::exchange(fd_, -1);
         if (fd >= 0 && ::close(fd) != 0)
-            throw EngineError(path_.string() + ": Schreibfehler");
+            throw EngineError(ErrorKind::Io, path_.string() + ": Schreibfehler");
     }
 
 private:
@@ -181,7 +181,7 @@ void removeCompanion(const fs::path& dbFile, const std::string& ext)
     while (const auto found = findIgnoringCase(dbFile.parent_path(), name)) {
         std::error_code ec;
         if (!fs::remove(*found, ec))
-            throw EngineError(found->string() + ": alte Datei kann nicht entfernt werden");
+            throw EngineError(ErrorKind::Io, found->string() + ": alte Datei kann nicht entfernt werden");
     }
 }
 
@@ -229,7 +229,7 @@ struct TableWriter::Impl {
     void validate(const std::vector<FieldSpec>& specs);
     void layoutHeader();
     std::vector<std::uint8_t> buildHeader() const;
-    [[noreturn]] void fail(const std::string& message) const { throw EngineError(dbPath.string() + ": " + message); }
+    [[noreturn]] void fail(const std::string& message) const { throw EngineError(ErrorKind::InvalidValue, dbPath.string() + ": " + message); }
 
     void encodeRecord(const std::vector<Value>& values);
     void writeBlob(const Field& field, const Value& value, std::span<std::uint8_t> out);
@@ -391,7 +391,7 @@ void TableWriter::Impl::encodeRecord(const std::vector<Value>& values)
         const Field& f = fields[i];
         if (f.isBlob()) {
             if (!isBlobContent(values[i]))
-                throw EngineError("Feld \"" + f.name + "\": Wert passt nicht zum Feldtyp");
+                throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Wert passt nicht zum Feldtyp");
             continue;
         }
         encodeValue(f, values[i], out(f));
@@ -423,12 +423,12 @@ void TableWriter::Impl::writeBlob(const Field& field, const Value& value, std::s
     if (graphic || field.type == FieldType::Ole) {
         std::memcpy(blob.prefix, graphic ? GraphicTag : OleTag, 4);
         if (blob.payload.size() > 0xFFFFFFFFu - 8)
-            throw EngineError("Feld \"" + field.name + "\": BLOB zu groß");
+            throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": BLOB zu groß");
         putU32(blob.prefix + 4, static_cast<std::uint32_t>(blob.payload.size()));
         blob.prefixSize = 8;
     }
     if (blob.size() > 0xFFFFFFFFu)
-        throw EngineError("Feld \"" + field.name + "\": BLOB zu groß");
+        throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": BLOB zu groß");
     const auto length = static_cast<std::uint32_t>(blob.size());
 
     // A Graphic's leader holds image bytes only; other types hold the stored bytes.
@@ -458,7 +458,7 @@ std::uint16_t TableWriter::Impl::nextMod()
 std::uint64_t TableWriter::Impl::allocateMb(std::uint64_t bytes)
 {
     if (mbEnd + bytes > 0xFFFFF000ull)
-        throw EngineError(mbPath.string() + ": die BLOB-Datei wird größer als 4 GiB");
+        throw EngineError(ErrorKind::InvalidValue, mbPath.string() + ": die BLOB-Datei wird größer als 4 GiB");
     const std::uint64_t offset = mbEnd;
     mbEnd += bytes;
     return offset;
@@ -475,7 +475,7 @@ std::uint32_t TableWriter::Impl::storeSingle(const StoredBlob& blob, std::uint16
 {
     const std::uint64_t units = (SingleBlobHeader + blob.size() + MbUnit - 1) / MbUnit;
     if (units > 0xFFFF)
-        throw EngineError(mbPath.string() + ": BLOB zu groß für einen Block");
+        throw EngineError(ErrorKind::InvalidValue, mbPath.string() + ": BLOB zu groß für einen Block");
     const std::uint64_t offset = allocateMb(units * MbUnit);
     std::vector<std::uint8_t> bytes(units * MbUnit, 0);
     bytes[0] = 2;

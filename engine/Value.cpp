@@ -80,7 +80,7 @@ Value decodeBcd(const Field& field, std::span<const std::uint8_t> b)
         const std::uint8_t byte = b[1 + i / 2];
         const std::uint8_t nibble = ((i % 2 == 0) ? byte >> 4 : byte & 0x0F) ^ flip;
         if (nibble > 9)
-            throw EngineError("Feld \"" + field.name + "\": BCD-Wert mit ungültiger Ziffer");
+            throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": BCD-Wert mit ungültiger Ziffer");
         bcd.digits[i] = nibble;
     }
     return bcd;
@@ -88,7 +88,7 @@ Value decodeBcd(const Field& field, std::span<const std::uint8_t> b)
 
 [[noreturn]] void wrongAlternative(const Field& field)
 {
-    throw EngineError("Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
+    throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
 }
 
 template <typename T>

@@ -63,7 +63,7 @@ qint64 TMemoryStream::CopyFrom(TStream& source, qint64 count)
     while (copied < count) {
         const qint64 n = source.Read(buffer_.get() + position_, count - copied);
         if (n <= 0)
-            throw orvane::engine::EngineError("Stream endet nach " + std::to_string(copied) + " von " +
+            throw orvane::engine::EngineError(orvane::engine::ErrorKind::Io, "Stream endet nach " + std::to_string(copied) + " von " +
                                               std::to_string(count) + " Bytes");
         copied += n;
         position_ += n;

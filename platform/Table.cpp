@@ -37,7 +37,7 @@ TTable::~TTable() = default;
 void TTable::SetTableName(const QString& path)
 {
     if (Active())
-        throw engine::EngineError(("Tabelle " + tableName_ + " ist geöffnet; ihr Name ist nicht änderbar").toStdString());
+        throw engine::EngineError(engine::ErrorKind::InvalidValue, ("Tabelle " + tableName_ + " ist geöffnet; ihr Name ist nicht änderbar").toStdString());
     tableName_ = path;
 }
 
@@ -100,14 +100,14 @@ void TTable::SetRecNo(qint64 recNo)
 engine::Record TTable::RecordAt(qint64 position)
 {
     if (!Active())
-        throw engine::EngineError("Keine Tabelle geöffnet");
+        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
     return table_->record(position);
 }
 
 std::unique_ptr<engine::BlobStream> TTable::OpenBlob(int index)
 {
     if (!Active())
-        throw engine::EngineError("Keine Tabelle geöffnet");
+        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
     if (recNo_ == 0)
         return std::make_unique<engine::BlobStream>(std::vector<std::uint8_t>{});
     return table_->openBlob(current_, index);

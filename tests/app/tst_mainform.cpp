@@ -36,7 +36,7 @@ protected:
     bool event(QEvent* event) override
     {
         if (event->type() == Failing)
-            throw EngineError("Ereignis gescheitert");
+            throw EngineError(ErrorKind::Io, "Ereignis gescheitert");
         return QWidget::event(event);
     }
 };

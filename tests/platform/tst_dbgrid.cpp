@@ -121,7 +121,7 @@ private slots:
     void aFailingScrollEventReachesTheErrorBox()
     {
         table_->Open();
-        table_->AfterScroll = [](TTable*) { throw EngineError("Blob nicht lesbar"); };
+        table_->AfterScroll = [](TTable*) { throw EngineError(ErrorKind::Io, "Blob nicht lesbar"); };
         DialogDriver driver(DialogDriver::acceptMessageBox());
         grid_->setFocus();
         QTest::keyClick(grid_.get(), Qt::Key_Down);

@@ -133,7 +133,7 @@ private slots:
     {
         TTable table;
         table.SetTableName(path_);
-        table.AfterScroll = [](TTable*) { throw EngineError("Ereignis gescheitert"); };
+        table.AfterScroll = [](TTable*) { throw EngineError(ErrorKind::Io, "Ereignis gescheitert"); };
         QVERIFY_THROWS_EXCEPTION(EngineError, table.Open());
         QVERIFY(table.Active());
         QVERIFY_THROWS_EXCEPTION(EngineError, table.SetRecNo(2));

@@ -1,0 +1,321 @@
+#include "engine/BlockStore.h"
+
+#include "engine/Cipher.h"
+#include "engine/EngineError.h"
+#include "engine/FileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+#include <utility>
+
+namespace orvane::engine {
+namespace {
+constexpr std::size_t CleanPages = 8;
+}
+
+std::uint64_t BlockStore::Attached::pageOffset(int number) const
+{
+    return number == 0 ? 0 : static_cast<std::uint64_t>(spec.headerSize) + static_cast<std::uint64_t>(number - 1) * spec.pageSize;
+}
+
+std::size_t BlockStore::Attached::pageBytes(int number) const
+{
+    return static_cast<std::size_t>(number == 0 ? spec.headerSize : spec.pageSize);
+}
+
+BlockStore::BlockStore(std::filesystem::path journal, std::uint32_t checksum)
+    : journalPath_(std::move(journal)), checksum_(checksum)
+{
+}
+
+BlockStore::~BlockStore()
+{
+    if (inTransaction()) {
+        try {
+            rollback();
+        } catch (...) {
+            // The journal stays behind and rolls the table back when it is next opened.
+        }
+    }
+    closeWriters();
+}
+
+int BlockStore::attach(const FileSpec& spec)
+{
+    auto f = std::make_unique<Attached>(Attached{spec, File::open(spec.path), -1, 0, 0, {}});
+    f->diskSize = f->size = f->file.size();
+    files_.push_back(std::move(f));
+    return static_cast<int>(files_.size()) - 1;
+}
+
+const File& BlockStore::file(int id) const { return files_.at(static_cast<std::size_t>(id))->file; }
+std::uint64_t BlockStore::size(int id) const { return files_.at(static_cast<std::size_t>(id))->size; }
+
+int BlockStore::pageCount(int id) const
+{
+    const Attached& f = *files_.at(static_cast<std::size_t>(id));
+    if (f.size <= static_cast<std::uint64_t>(f.spec.headerSize))
+        return 0;
+    const std::uint64_t data = f.size - static_cast<std::uint64_t>(f.spec.headerSize);
+    return static_cast<int>((data + static_cast<std::uint64_t>(f.spec.pageSize) - 1) / static_cast<std::uint64_t>(f.spec.pageSize));
+}
+
+void BlockStore::load(const Attached& f, int number, std::uint8_t* out) const
+{
+    const std::size_t count = f.pageBytes(number);
+    const std::uint64_t offset = f.pageOffset(number);
+    std::size_t got = 0;
+    if (offset < f.diskSize)
+        got = f.file.readAt(offset, out, static_cast<std::size_t>(std::min<std::uint64_t>(count, f.diskSize - offset)));
+    std::memset(out + got, 0, count - got);
+    if (checksum_ == 0)
+        return;
+    if (f.spec.cipher == Cipher::DataBlocks && number > 0)
+        cipher::decryptDataBlock(std::span(out, count), checksum_, number);
+    else if (f.spec.cipher == Cipher::BlobChunks)
+        cipher::decryptBlobChunks(std::span(out, count), checksum_);
+}
+
+void BlockStore::encode(const Attached& f, int number, std::span<std::uint8_t> bytes) const
+{
+    if (checksum_ == 0)
+        return;
+    if (f.spec.cipher == Cipher::DataBlocks && number > 0)
+        cipher::encryptDataBlock(bytes, checksum_, number);
+    else if (f.spec.cipher == Cipher::BlobChunks)
+        cipher::encryptBlobChunks(bytes, checksum_);
+}
+
+const std::uint8_t* BlockStore::page(int id, int number)
+{
+    Attached& f = *files_.at(static_cast<std::size_t>(id));
+    if (auto it = f.dirty.find(number); it != f.dirty.end())
+        return it->second.data();
+    ++clock_;
+    for (CleanPage& c : clean_)
+        if (c.id == id && c.number == number) {
+            c.lastUse = clock_;
+            return c.bytes.data();
+        }
+    if (clean_.size() < CleanPages)
+        clean_.emplace_back();
+    CleanPage& victim = *std::min_element(clean_.begin(), clean_.end(),
+                                          [](const CleanPage& a, const CleanPage& b) { return a.lastUse < b.lastUse; });
+    victim.id = -1; // stays invalid if the read throws
+    victim.bytes.resize(f.pageBytes(number));
+    load(f, number, victim.bytes.data());
+    victim.id = id;
+    victim.number = number;
+    victim.lastUse = clock_;
+    return victim.bytes.data();
+}
+
+void BlockStore::read(int id, std::uint64_t offset, void* destination, std::size_t count)
+{
+    Attached& f = *files_.at(static_cast<std::size_t>(id));
+    auto* out = static_cast<std::uint8_t*>(destination);
+    if (offset > f.size || count > f.size - offset)
+        throw EngineError(ErrorKind::Damaged, f.spec.path.string() + ": Lesen über das Dateiende");
+    const auto headerSize = static_cast<std::uint64_t>(f.spec.headerSize);
+    const auto pageSize = static_cast<std::uint64_t>(f.spec.pageSize);
+    while (count > 0) {
+        const int number = offset < headerSize ? 0 : static_cast<int>((offset - headerSize) / pageSize + 1);
+        const std::uint64_t start = f.pageOffset(number);
+        const std::size_t skip = static_cast<std::size_t>(offset - start);
+        const std::size_t take = std::min(count, f.pageBytes(number) - skip);
+        // Plain pages nobody changed are read straight from the file, many at a time.
+        if (checksum_ == 0 && !f.dirty.contains(number) && offset + take <= f.diskSize) {
+            std::size_t run = take;
+            auto next = f.dirty.upper_bound(number);
+            std::uint64_t limit = std::min<std::uint64_t>(f.diskSize, offset + count);
+            if (next != f.dirty.end())
+                limit = std::min(limit, f.pageOffset(next->first));
+            run = static_cast<std::size_t>(std::max<std::uint64_t>(take, limit - offset));
+            if (f.file.readAt(offset, out, run) != run)
+                throw EngineError(ErrorKind::Io, f.spec.path.string() + ": Lesefehler");
+            out += run;
+            offset += run;
+            count -= run;
+            continue;
+        }
+        std::memcpy(out, page(id, number) + skip, take);
+        out += take;
+        offset += take;
+        count -= take;
+    }
+}
+
+void BlockStore::begin()
+{
+    if (inTransaction())
+        throw EngineError(ErrorKind::Io, journalPath_.string() + ": eine Änderung läuft bereits");
+    state_ = State::Write;
+}
+
+std::uint8_t* BlockStore::modify(int id, int number)
+{
+    if (!inTransaction())
+        throw EngineError(ErrorKind::ReadOnly, journalPath_.string() + ": Änderung außerhalb einer Transaktion");
+    Attached& f = *files_.at(static_cast<std::size_t>(id));
+    if (auto it = f.dirty.find(number); it != f.dirty.end())
+        return it->second.data();
+    std::vector<std::uint8_t> bytes(f.pageBytes(number));
+    const std::uint64_t offset = f.pageOffset(number);
+    if (offset < f.size)
+        std::memcpy(bytes.data(), page(id, number), bytes.size());
+    journalPage(id, number);
+    f.size = std::max<std::uint64_t>(f.size, offset + bytes.size());
+    auto [it, _] = f.dirty.emplace(number, std::move(bytes));
+    return it->second.data();
+}
+
+void BlockStore::truncate(int id, std::uint64_t size)
+{
+    Attached& f = *files_.at(static_cast<std::size_t>(id));
+    if (!inTransaction())
+        throw EngineError(ErrorKind::ReadOnly, f.spec.path.string() + ": Änderung außerhalb einer Transaktion");
+    // What the cut takes away must come back on rollback.
+    for (int number = 1; number <= pageCount(id); ++number)
+        if (f.pageOffset(number) + f.pageBytes(number) > size)
+            journalPage(id, number);
+    std::erase_if(f.dirty, [&](const auto& entry) { return entry.first > 0 && f.pageOffset(entry.first) >= size; });
+    f.size = size;
+}
+
+void BlockStore::journalPage(int id, int number)
+{
+    Attached& f = *files_.at(static_cast<std::size_t>(id));
+    if (!journal_) {
+        std::vector<Journal::TableFile> tableFiles;
+        for (const auto& a : files_)
+            tableFiles.push_back({a->spec.path, a->diskSize});
+        journal_ = std::make_unique<Journal>(journalPath_, std::move(tableFiles));
+    }
+    const std::uint64_t offset = f.pageOffset(number);
+    if (journal_->recorded(id, offset) || offset >= f.diskSize)
+        return;
+    // The journal keeps the bytes as they are on disk, encrypted or not.
+    std::vector<std::uint8_t> original(f.pageBytes(number));
+    const std::size_t got = f.file.readAt(offset, original.data(), original.size());
+    journal_->record(id, offset, std::span(original).first(got));
+}
+
+std::size_t BlockStore::dirtyBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& f : files_)
+        for (const auto& [number, page] : f->dirty)
+            bytes += page.size();
+    return bytes;
+}
+
+void BlockStore::writeDirty()
+{
+    FileSystem& fs = FileSystem::current();
+    for (auto& f : files_) {
+        if (f->dirty.empty() && f->size == f->diskSize)
+            continue;
+        if (f->writeFd < 0)
+            f->writeFd = fs.open(f->spec.path, false);
+        for (auto& [number, bytes] : f->dirty) {
+            const std::uint64_t offset = f->pageOffset(number);
+            if (offset >= f->size)
+                continue;
+            // A last page that overhangs a file cut short stays cut at the file's size.
+            std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(
+                std::min<std::uint64_t>(bytes.size(), f->size - offset)));
+            if (out.size() == bytes.size())
+                encode(*f, number, out);
+            else {
+                std::vector<std::uint8_t> whole = bytes;
+                encode(*f, number, whole);
+                std::copy_n(whole.begin(), out.size(), out.begin());
+            }
+            fs.writeAt(f->writeFd, offset, out);
+        }
+        if (f->size < f->diskSize)
+            fs.truncate(f->writeFd, f->size);
+        f->dirty.clear();
+    }
+}
+
+void BlockStore::refreshSizes()
+{
+    for (auto& f : files_) {
+        struct stat st {};
+        if (::fstat(f->file.descriptor(), &st) == 0)
+            f->diskSize = static_cast<std::uint64_t>(st.st_size);
+        f->size = f->diskSize;
+    }
+}
+
+void BlockStore::dropCleanCache() { clean_.clear(); }
+
+void BlockStore::closeWriters() noexcept
+{
+    for (auto& f : files_)
+        if (f->writeFd >= 0)
+            FileSystem::current().close(std::exchange(f->writeFd, -1));
+}
+
+void BlockStore::spillIfLarge()
+{
+    if (state_ == State::Read || dirtyBytes() < SpillThreshold)
+        return;
+    journal_->sync();
+    state_ = State::Spilled;
+    writeDirty();
+    dropCleanCache();
+    for (auto& f : files_)
+        f->diskSize = f->size;
+}
+
+void BlockStore::commit()
+{
+    if (!inTransaction())
+        return;
+    try {
+        if (journal_) {
+            journal_->sync();
+            state_ = State::Spilled;
+            writeDirty();
+            for (auto& f : files_)
+                if (f->writeFd >= 0)
+                    FileSystem::current().sync(f->writeFd);
+            journal_->remove();
+            journal_.reset();
+        }
+    } catch (const EngineError&) {
+        rollback();
+        throw;
+    }
+    closeWriters();
+    dropCleanCache();
+    refreshSizes();
+    state_ = State::Read;
+}
+
+void BlockStore::rollback()
+{
+    if (!inTransaction())
+        return;
+    for (auto& f : files_)
+        f->dirty.clear();
+    dropCleanCache();
+    closeWriters();
+    const bool written = state_ == State::Spilled;
+    state_ = State::Read;
+    if (journal_) {
+        std::unique_ptr<Journal> journal = std::move(journal_);
+        if (written) {
+            journal.reset(); // closes it; recovery reads it back from disk
+            Journal::recover(journalPath_);
+        } else {
+            journal->remove();
+        }
+    }
+    refreshSizes();
+}
+
+} // namespace orvane::engine

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "engine/File.h"
+#include "engine/Journal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvane::engine {
+
+// The page layer under every table: all bytes of a table's .DB, .MB and .PX are read and
+// written through one BlockStore, which owns the rollback journal that makes a transaction's
+// changes durable together or not at all.
+//
+// Pages. Each attached file is a header region followed by equal pages: page 0 is the header
+// (headerSize bytes), page n >= 1 starts at headerSize + (n - 1) * pageSize. A .DB or .PX uses
+// its own header and block size, so a page is a data block; a .MB uses 4096 for both, so page n
+// is the 4 KiB unit at n * 4096. Pages are held decrypted; the cipher is applied on the way to
+// and from the disk (data blocks keyed by their number, .MB chunks by the key alone; headers of
+// .DB and .PX are never encrypted). Bytes missing at the end of a cut-off file read as zeros.
+//
+// States:
+//   READ      No transaction. page() reads through a small cache of clean pages. Nothing may
+//             be changed.
+//   WRITE     begin() was called. modify() hands out a writable copy of a page: the first time
+//             a page is modified in the transaction its original bytes go to the journal
+//             (created on the first modification) and the copy is kept dirty in memory. Reads
+//             see dirty pages. Nothing has been written to a table file yet.
+//   SPILLED   Too many dirty pages were held, so spill() synced the journal and wrote the
+//             dirty pages to their files. Table files now differ from their original bytes,
+//             but every changed region is in the durable journal.
+//   commit()  syncs the journal, writes all dirty pages, applies new file sizes, syncs the
+//             files, then deletes the journal and syncs the folder. Deleting the journal is the
+//             commit point: a crash before it rolls back when the table is next opened.
+//   rollback() drops the dirty pages; from SPILLED, or when commit() failed after writing,
+//             the journal is played back first. Either way the store returns to READ.
+//
+// Invariants:
+//   - No byte of a table file is written before the journal entry that holds its original
+//     value is durable; a region beyond a file's original size needs no entry.
+//   - A page pointer stays valid until the next call of spill(), commit() or rollback() for
+//     modify(), and until the next call of any page-returning function for page().
+//   - Outside a transaction the files on disk are exactly what page() returns.
+class BlockStore {
+public:
+    enum class Cipher { None, DataBlocks, BlobChunks };
+    struct FileSpec {
+        std::filesystem::path path;
+        int headerSize;
+        int pageSize;
+        Cipher cipher = Cipher::None;
+    };
+
+    // `journal` is where the table's journal lives; `checksum` keys the cipher (0: none).
+    BlockStore(std::filesystem::path journal, std::uint32_t checksum);
+    ~BlockStore();
+    BlockStore(const BlockStore&) = delete;
+    BlockStore& operator=(const BlockStore&) = delete;
+
+    // Opens `spec.path` for reading and returns its number in this store.
+    int attach(const FileSpec& spec);
+    const File& file(int id) const;
+    // The file's size as it will be after the transaction (its size on disk outside one).
+    std::uint64_t size(int id) const;
+    // Pages the file holds whole or in part.
+    int pageCount(int id) const;
+
+    // A page's decrypted bytes.
+    const std::uint8_t* page(int id, int number);
+    // Copies `count` bytes at byte `offset` of the file, as the transaction sees them.
+    void read(int id, std::uint64_t offset, void* destination, std::size_t count);
+
+    void begin();
+    bool inTransaction() const { return state_ != State::Read; }
+    // A writable page; a page past the end of the file starts as zeros and grows the file.
+    std::uint8_t* modify(int id, int number);
+    // Cuts the file to `size` at commit (it must end on a page boundary).
+    void truncate(int id, std::uint64_t size);
+    // Writes dirty pages out early when they take more memory than allowed.
+    void spillIfLarge();
+    void commit();
+    void rollback();
+
+    // Bytes of dirty pages that make spillIfLarge() spill.
+    static constexpr std::size_t SpillThreshold = 8u << 20;
+
+private:
+    enum class State { Read, Write, Spilled };
+    struct Attached {
+        FileSpec spec;
+        File file;
+        int writeFd = -1;
+        std::uint64_t diskSize = 0;
+        std::uint64_t size = 0; // as the transaction sees it
+        std::map<int, std::vector<std::uint8_t>> dirty;
+        std::uint64_t pageOffset(int number) const;
+        std::size_t pageBytes(int number) const;
+    };
+    struct CleanPage {
+        int id = -1;
+        int number = 0;
+        std::uint64_t lastUse = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void load(const Attached& f, int number, std::uint8_t* out) const;
+    void encode(const Attached& f, int number, std::span<std::uint8_t> bytes) const;
+    void journalPage(int id, int number);
+    void writeDirty();
+    void dropCleanCache();
+    void refreshSizes();
+    void closeWriters() noexcept;
+    std::size_t dirtyBytes() const;
+
+    std::filesystem::path journalPath_;
+    std::uint32_t checksum_;
+    std::vector<std::unique_ptr<Attached>> files_;
+    std::vector<CleanPage> clean_;
+    std::uint64_t clock_ = 0;
+    State state_ = State::Read;
+    std::unique_ptr<Journal> journal_;
+};
+
+} // namespace orvane::engine

@@ -1,0 +1,100 @@
+#include "engine/FileSystem.h"
+
+#include "engine/EngineError.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace orvane::engine {
+namespace {
+
+FileSystem systemFileSystem;
+FileSystem* installed = nullptr;
+
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what)
+{
+    if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)
+        throw EngineError(ErrorKind::DiskFull, path.string() + ": kein Platz auf dem Datenträger");
+    throw EngineError(ErrorKind::Io, path.string() + ": " + what);
+}
+
+} // namespace
+
+FileSystem& FileSystem::current() { return installed ? *installed : systemFileSystem; }
+
+FileSystem* FileSystem::install(FileSystem* fs)
+{
+    FileSystem* old = installed;
+    installed = fs;
+    return old;
+}
+
+std::filesystem::path FileSystem::pathOf(int fd)
+{
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? std::filesystem::path("Datei " + std::to_string(fd)) : p;
+}
+
+int FileSystem::open(const std::filesystem::path& path, bool create)
+{
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        fail(path, create ? "Datei kann nicht angelegt werden" : "Datei kann nicht zum Schreiben geöffnet werden");
+    return fd;
+}
+
+void FileSystem::close(int fd) noexcept { ::close(fd); }
+
+void FileSystem::writeAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            fail(pathOf(fd), "Schreibfehler");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void FileSystem::sync(int fd)
+{
+    if (::fsync(fd) != 0)
+        fail(pathOf(fd), "Schreibfehler beim Sichern auf den Datenträger");
+}
+
+void FileSystem::truncate(int fd, std::uint64_t size)
+{
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        fail(pathOf(fd), "Dateilänge kann nicht geändert werden");
+}
+
+void FileSystem::remove(const std::filesystem::path& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        fail(path, "Datei kann nicht gelöscht werden");
+}
+
+void FileSystem::syncDirectory(const std::filesystem::path& directory)
+{
+    const std::filesystem::path dir = directory.empty() ? std::filesystem::path(".") : directory;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(dir, "Ordner kann nicht geöffnet werden");
+    const int rc = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (rc != 0)
+        fail(dir, "Ordner kann nicht gesichert werden");
+}
+
+} // namespace orvane::engine
