@@ -76,11 +76,13 @@ Value decodeBcd(const Field& field, std::span<const std::uint8_t> b)
     bcd.negative = (b[0] & 0x80) == 0;
     bcd.decimals = field.descriptorSize;
     const std::uint8_t flip = bcd.negative ? 0x0F : 0x00;
+    // Values that went through a float conversion end in non-decimal nibbles past the float's
+    // precision; such a value is meant as its decimal digits up to there, the rest being 0.
     for (int i = 0; i < 32; ++i) {
         const std::uint8_t byte = b[1 + i / 2];
         const std::uint8_t nibble = ((i % 2 == 0) ? byte >> 4 : byte & 0x0F) ^ flip;
         if (nibble > 9)
-            throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": BCD-Wert mit ungültiger Ziffer");
+            break;
         bcd.digits[i] = nibble;
     }
     return bcd;

@@ -59,8 +59,8 @@ using Value = std::variant<std::monostate, std::string, std::int32_t, double, Da
 
 inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
 
-// Decodes one field's bytes (exactly field.size of them). Throws EngineError when the bytes
-// cannot be a value of the field's type (a BCD value with non-decimal digits).
+// Decodes one field's bytes (exactly field.size of them). A BCD value's digits end at its
+// first non-decimal nibble: that nibble and all after it read as 0.
 Value decodeValue(const Field& field, std::span<const std::uint8_t> bytes);
 
 // The inverse, for writers: encodes `value` into `out` (field.size bytes). A BLOB field takes

@@ -90,7 +90,6 @@ TEST(DumpFormat, BcdDigitsWithoutLeadingZerosAndAllDecimals)
     std::array<std::uint8_t, 32> all9;
     all9.fill(9);
     EXPECT_EQ(bcd(false, 0, all9), std::string(32, '9'));
-    EXPECT_EQ(bcd(false, 2, digitsOf({1, 10, 3})), std::nullopt);
     EXPECT_EQ(bcd(false, 33, digitsOf({1})), std::nullopt);
 }
 

@@ -1,5 +1,4 @@
 #include "engine/Cipher.h"
-#include "engine/EngineError.h"
 #include "engine/Value.h"
 
 #include <gtest/gtest.h>
@@ -92,9 +91,37 @@ TEST(ValueDecoding, StoredBytesDecodeToTheirValuesAndBack)
     }
 }
 
-TEST(ValueDecoding, BcdWithNonDecimalDigitsIsAnError)
+TEST(ValueDecoding, BcdDigitsEndAtTheFirstNonDecimalNibble)
 {
-    EXPECT_THROW(decodeValue(field(FieldType::Bcd, 2, 17), bcdBytes(0xC2, {0x0A})), EngineError);
+    // Bytes as stored (negative values complemented); digits as all 32 places after decoding.
+    const struct {
+        const char* what;
+        int decimals;
+        Bytes bytes;
+        bool negative;
+        const char* digits;
+    } cases[] = {
+        {"mid-digit A", 2, bcdBytes(0xC2, {0x01, 0x2A, 0x45}), false, "00000000000000000000000000012000"},
+        {"negative mid-digit", 2, bcdBytes(0x42, {0xFE, 0xD5, 0xBA}), true, "00000000000000000000000000012000"},
+        {"last digit F", 2, bcdBytes(0xC2, {0x01, 0x2F}), false, "00000000000000000000000000000120"},
+        {"negative last digit", 2, bcdBytes(0x42, {0xFE, 0xD0}), true, "00000000000000000000000000000120"},
+        {"negative stored A is digit 5", 2, bcdBytes(0x42, {0xFE, 0xDA}), true, "00000000000000000000000000000125"},
+        {"all-garbage tail", 2, bcdBytes(0xC2, {0x01, 0x2F, 0xFF, 0xFF}), false, "00000000000000000000000001200000"},
+        {"decimal digits after it read 0", 0, bcdBytes(0xC0, {0xB0, 0, 0x12}), false, "00000000000000000000000000000000"},
+        {"float-converted 0.123", 32,
+         {0xE0, 0x12, 0x29, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x98, 0x0B, 0x00, 0xE0, 0x00, 0x00, 0xBF, 0x4A}, false,
+         "12299999999999999800000000000000"},
+        {"float-converted -0.123", 32,
+         {0x60, 0xED, 0xD6, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x67, 0xF4, 0xFF, 0x1F, 0xFF, 0xFF, 0x40, 0xB5}, true,
+         "12299999999999999800000000000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bcd expected{c.negative, c.decimals, {}};
+        for (int i = 0; i < 32; ++i)
+            expected.digits[i] = static_cast<std::uint8_t>(c.digits[i] - '0');
+        EXPECT_EQ(decodeValue(field(FieldType::Bcd, c.decimals, 17), c.bytes), Value(expected));
+    }
 }
 
 TEST(ValueDecoding, BcdWithoutTheValidBitIsBlank)

@@ -179,28 +179,29 @@ private:
             return std::string(dump::NullText);
         if (result < 0 || !value)
             return fail(field, recno, "pxlib cannot read the BCD value");
-        // pxlib writes [-]integer-digits.all-fraction-digits; spread them over the 32 digit places.
+        // pxlib writes [-]integer-digits.all-fraction-digits, each digit as '0' + its nibble
+        // (complement undone), so a non-decimal nibble shows as one of ":;<=>?".
         std::string text = value;
         doc_->free(doc_, value);
         const bool negative = !text.empty() && text[0] == '-';
         if (negative)
             text.erase(0, 1);
         const auto point = text.find('.');
-        const std::string integerPart = text.substr(0, point);
+        // Leading zeros hold no place: pxlib writes "0." before a value of 32 decimals.
+        std::string integerPart = text.substr(0, point);
+        integerPart.erase(0, integerPart.find_first_not_of('0'));
         const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
         const int decimals = field.px_fdc;
+        if (static_cast<int>(fraction.size()) != decimals || static_cast<int>(integerPart.size()) > 32 - decimals)
+            return fail(field, recno, "pxlib's BCD text does not fit the field's decimals");
+        const std::string places = std::string(32 - decimals - integerPart.size(), '0') + integerPart + fraction;
+        if (!std::all_of(places.begin(), places.end(), [](char c) { return c >= '0' && c <= '?'; }))
+            return fail(field, recno, "pxlib's BCD text holds a character that is no nibble");
+        // The format's reading: the digits end at the first non-decimal nibble, the rest are 0.
         std::array<std::uint8_t, 32> digits{};
-        bool decimal = static_cast<int>(fraction.size()) == decimals && static_cast<int>(integerPart.size()) <= 32 - decimals;
-        for (std::size_t i = 0; decimal && i < integerPart.size(); ++i)
-            digits[32 - decimals - integerPart.size() + i] = static_cast<std::uint8_t>(integerPart[i] - '0');
-        for (std::size_t i = 0; decimal && i < fraction.size(); ++i)
-            digits[32 - decimals + i] = static_cast<std::uint8_t>(fraction[i] - '0');
-        decimal = decimal && std::all_of(integerPart.begin(), integerPart.end(), ::isdigit) &&
-                  std::all_of(fraction.begin(), fraction.end(), ::isdigit);
-        const auto formatted = decimal ? dump::bcd(negative, decimals, digits) : std::nullopt;
-        if (!formatted)
-            return fail(field, recno, "BCD value with a digit that is not decimal");
-        return *formatted;
+        for (std::size_t i = 0; i < places.size() && places[i] <= '9'; ++i)
+            digits[i] = static_cast<std::uint8_t>(places[i] - '0');
+        return *dump::bcd(negative, decimals, digits); // decimals <= 32, checked above
     }
 
     std::string blobText(const pxfield_t& field, char* data, int recno)

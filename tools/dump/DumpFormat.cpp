@@ -158,8 +158,6 @@ std::optional<std::string> bcd(bool negative, int decimals, std::span<const std:
     bool leading = true;
     for (int i = 0; i < 32; ++i) {
         const std::uint8_t digit = digits[i];
-        if (digit > 9)
-            return std::nullopt;
         if (i == integerDigits) {
             if (leading)
                 text += '0';

@@ -55,8 +55,8 @@ std::string date(std::int32_t day);         // day 1 = 0001-01-01
 std::string timeOfDay(std::int32_t ms);
 std::string timestamp(double ms);
 std::string logical(std::int32_t value);
-// 32 digits, the last `decimals` after the point. Empty when a digit is not decimal or
-// `decimals` exceeds 32: such a value cannot be written.
+// 32 decimal digits, the last `decimals` after the point. Empty when `decimals` exceeds 32:
+// such a value cannot be written.
 std::optional<std::string> bcd(bool negative, int decimals, std::span<const std::uint8_t, 32> digits);
 std::string blobLength(std::uint64_t length);
 

@@ -107,7 +107,7 @@ std::string TableDump::valueText(const engine::Record& record, std::int64_t recn
                 } else if constexpr (std::is_same_v<T, engine::Bcd>) {
                     const auto text = bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
                     if (!text)
-                        throw engine::EngineError(engine::ErrorKind::Damaged, "BCD-Wert mit einer Ziffer, die keine Dezimalziffer ist");
+                        throw engine::EngineError(engine::ErrorKind::Damaged, "BCD-Wert mit mehr als 32 Nachkommastellen");
                     return *text;
                 } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
                     return hex(v);
