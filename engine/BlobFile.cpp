@@ -1,57 +1,69 @@
 #include "engine/BlobFile.h"
 
-#include "engine/Cipher.h"
+#include "engine/BlockStore.h"
 #include "engine/EngineError.h"
+#include "engine/Format.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 namespace orvane::engine {
 namespace {
 
-constexpr std::uint64_t BlockUnit = 4096;
-constexpr std::uint64_t ChunkBytes = 16;
-constexpr int SlotCount = 64;
-constexpr int FirstDataChunk = 21; // after the 64 slot entries
+namespace mb = format::mb;
+constexpr std::uint64_t Unit = mb::Unit;
 
-enum BlockType : std::uint8_t { HeaderBlock = 0, SingleBlob = 2, SubAllocated = 3, FreeBlock = 4 };
+bool hasPrefix(FieldType type) { return type == FieldType::Graphic || type == FieldType::Ole; }
 
 } // namespace
 
-BlobFile::BlobFile(File file, std::uint32_t checksum)
-    : file_(std::move(file)), checksum_(checksum)
+BlobSource blobSource(const Field& field, std::span<const std::uint8_t> bytes)
+{
+    const Value value = decodeValue(field, bytes);
+    const auto* info = std::get_if<BlobInfo>(&value);
+    if (!info)
+        return {};
+    // Graphic values keep their 8-byte prefix in the .MB only; in the record the leader holds the image.
+    const bool graphic = field.type == FieldType::Graphic;
+    if (graphic && info->length < format::prefix::Size)
+        throw EngineError(ErrorKind::Damaged, "Feld \"" + field.name + "\": ungültiger BLOB-Verweis (Länge " + std::to_string(info->length) + ")");
+    const std::uint32_t payload = graphic ? info->length - static_cast<std::uint32_t>(format::prefix::Size) : info->length;
+    const auto leader = bytes.first(static_cast<std::size_t>(field.blobLeaderSize()));
+    if (payload > leader.size())
+        return {{}, *info};
+    if (graphic)
+        return {storedBlob(field.type, leader.first(payload)), std::nullopt};
+    return {std::vector<std::uint8_t>(leader.begin(), leader.begin() + payload), std::nullopt};
+}
+
+std::vector<std::uint8_t> storedBlob(FieldType type, std::span<const std::uint8_t> payload)
+{
+    std::vector<std::uint8_t> stored;
+    if (hasPrefix(type)) {
+        stored.resize(format::prefix::Size);
+        std::memcpy(stored.data(), type == FieldType::Graphic ? format::prefix::GraphicTag : format::prefix::OleTag, 4);
+        format::put4(stored.data() + 4, static_cast<std::uint32_t>(payload.size()));
+    }
+    stored.insert(stored.end(), payload.begin(), payload.end());
+    return stored;
+}
+
+BlobFile::BlobFile(std::shared_ptr<BlockStore> store, int file)
+    : store_(std::move(store)), file_(file)
 {
 }
 
+const std::filesystem::path& BlobFile::path() const { return store_->file(file_).path(); }
+
+int BlobFile::page(std::uint64_t offset) const { return static_cast<int>(offset / Unit); }
+
 void BlobFile::read(std::uint64_t offset, void* destination, std::size_t count) const
 {
-    auto* out = static_cast<std::uint8_t*>(destination);
-    if (offset > file_.size() || count > file_.size() - offset)
-        throw EngineError(ErrorKind::Io, file_.path().string() + ": BLOB reicht über das Dateiende");
-    if (checksum_ == 0) {
-        if (file_.readAt(offset, out, count) != count)
-            throw EngineError(ErrorKind::Io, file_.path().string() + ": Lesefehler");
-        return;
-    }
-    // Encrypted files are decrypted in the aligned 256-byte chunks they were encrypted in.
-    constexpr std::size_t Window = 64 * 1024;
-    std::vector<std::uint8_t> buffer(Window);
-    while (count > 0) {
-        const std::uint64_t start = offset - offset % cipher::ChunkSize;
-        const std::size_t span = static_cast<std::size_t>(
-            std::min<std::uint64_t>(Window, (offset + count - start + cipher::ChunkSize - 1) / cipher::ChunkSize * cipher::ChunkSize));
-        const std::size_t got = file_.readAt(start, buffer.data(), span);
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
-        cipher::decryptBlobChunks(std::span(buffer.data(), span), checksum_);
-        const std::size_t skip = static_cast<std::size_t>(offset - start);
-        const std::size_t take = std::min(count, span - skip);
-        std::memcpy(out, buffer.data() + skip, take);
-        out += take;
-        offset += take;
-        count -= take;
-    }
+    const std::uint64_t size = store_->size(file_);
+    if (offset > size || count > size - offset)
+        throw EngineError(ErrorKind::Damaged, path().string() + ": BLOB reicht über das Dateiende");
+    store_->read(file_, offset, destination, count);
 }
 
 BlobLocation BlobFile::resolve(const BlobInfo& info, const std::string& fieldName) const
@@ -61,49 +73,245 @@ BlobLocation BlobFile::resolve(const BlobInfo& info, const std::string& fieldNam
     };
     const std::uint64_t blockOffset = info.pointer & 0xFFFFFF00u;
     const unsigned index = info.pointer & 0xFFu;
-    const std::uint64_t fileSize = file_.size();
+    const std::uint64_t fileSize = store_->size(file_);
 
-    if (blockOffset == 0 || blockOffset % BlockUnit != 0 || blockOffset >= fileSize)
+    if (blockOffset == 0 || blockOffset % Unit != 0 || blockOffset >= fileSize)
         throw bad("Blockadresse außerhalb der Datei");
-    if (index != 0xFF && index >= SlotCount)
+    if (index != 0xFF && index >= mb::Slots)
         throw bad("Platznummer " + std::to_string(index));
 
-    // The block header and, for sub-allocated blocks, the slot table fit in the first 512 bytes.
-    std::array<std::uint8_t, 512> head{};
-    read(blockOffset, head.data(), static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), fileSize - blockOffset)));
-    const std::uint8_t type = head[0];
-    const std::uint64_t units = head[1] | head[2] << 8;
-    if (type != SingleBlob && type != SubAllocated)
-        throw bad(type == FreeBlock ? "Block ist frei" : "falscher Blocktyp " + std::to_string(type));
-    if (units == 0 || blockOffset + units * BlockUnit > fileSize)
+    // The block header and, for sub-allocated blocks, the slot table lie in its first unit.
+    const std::uint8_t* head = store_->page(file_, page(blockOffset));
+    const std::uint8_t type = head[mb::Type];
+    const std::uint64_t units = format::get2(head + mb::Units);
+    if (type != mb::SingleBlob && type != mb::SubAllocated)
+        throw bad(type == mb::FreeBlock ? "Block ist frei" : "falscher Blocktyp " + std::to_string(type));
+    if (units == 0 || blockOffset + units * Unit > fileSize)
         throw bad("Blocklänge außerhalb der Datei");
 
-    if (type == SingleBlob) {
-        const std::uint32_t storedLength = head[3] | head[4] << 8 | head[5] << 16 | static_cast<std::uint32_t>(head[6]) << 24;
-        const std::uint16_t storedMod = static_cast<std::uint16_t>(head[7] | head[8] << 8);
+    if (type == mb::SingleBlob) {
         if (index != 0xFF)
             throw bad("Einzelblock mit Platznummer");
-        if (storedLength != info.length || 9 + std::uint64_t{info.length} > units * BlockUnit)
+        if (format::get4(head + mb::SingleLength) != info.length || mb::SingleHeaderSize + std::uint64_t{info.length} > units * Unit)
             throw bad("Länge stimmt nicht");
-        if (storedMod != info.mod)
+        if (format::get2(head + mb::SingleMod) != info.mod)
             throw bad("Änderungsnummer stimmt nicht");
-        return {blockOffset + 9, info.length};
+        return {blockOffset + mb::SingleHeaderSize, info.length};
     }
 
     if (index == 0xFF)
         throw bad("Teilblock ohne Platznummer");
-    const std::uint8_t* slot = head.data() + 12 + 5 * index;
-    const unsigned start = slot[0], chunks = slot[1], last = slot[4];
-    const std::uint16_t slotMod = static_cast<std::uint16_t>(slot[2] | slot[3] << 8);
+    const std::uint8_t* slot = head + mb::SlotTable + mb::SlotSize * index;
+    const unsigned start = slot[mb::SlotStart], chunks = slot[mb::SlotChunks], last = slot[mb::SlotLastBytes];
     if (start == 0 || last == 0 || chunks == 0)
         throw bad("Platz unbenutzt");
-    if (start < FirstDataChunk || last > ChunkBytes || start + chunks > 256)
+    if (start < mb::FirstDataChunk || last > mb::ChunkBytes || start + chunks > mb::ChunksPerBlock)
         throw bad("Platz außerhalb des Blocks");
-    if ((chunks - 1) * ChunkBytes + last != info.length)
+    if ((chunks - 1) * mb::ChunkBytes + last != info.length)
         throw bad("Länge stimmt nicht");
-    if (slotMod != info.mod)
+    if (format::get2(slot + mb::SlotMod) != info.mod)
         throw bad("Änderungsnummer stimmt nicht");
-    return {blockOffset + start * ChunkBytes, info.length};
+    return {blockOffset + start * mb::ChunkBytes, info.length};
+}
+
+void BlobFile::reset()
+{
+    scanned_ = false;
+    freeRuns_.clear();
+    subBlocks_.clear();
+}
+
+// One walk over the block headers tells where free blocks and sub-allocated blocks are.
+void BlobFile::scan()
+{
+    if (scanned_)
+        return;
+    const std::uint64_t size = store_->size(file_);
+    for (std::uint64_t at = Unit; at + Unit <= size;) {
+        const std::uint8_t* head = store_->page(file_, page(at));
+        const std::uint64_t units = std::max<std::uint64_t>(1, format::get2(head + mb::Units));
+        if (head[mb::Type] == mb::FreeBlock)
+            freeRuns_[at] = std::min(units, (size - at) / Unit);
+        else if (head[mb::Type] == mb::SubAllocated)
+            subBlocks_.insert(at);
+        at += units * Unit;
+    }
+    scanned_ = true;
+}
+
+// The header's free-space hints would go stale with any change; no hint is better than a wrong one.
+void BlobFile::clearHints()
+{
+    std::uint8_t* head = store_->modify(file_, 0);
+    for (std::size_t at = mb::FreeHints; at + mb::FreeHintSize <= Unit && head[at] != 0; at += mb::FreeHintSize)
+        std::memset(head + at, 0, mb::FreeHintSize);
+}
+
+std::uint16_t BlobFile::nextMod()
+{
+    std::uint8_t* head = store_->modify(file_, 0);
+    const std::uint16_t mod = format::get2(head + mb::ModCounter) == 0xFFFF ? 1 : format::get2(head + mb::ModCounter) + 1;
+    format::put2(head + mb::ModCounter, mod);
+    return mod;
+}
+
+// `units` whole 4 KiB units: the first free run long enough (its rest stays free), else the end.
+std::uint64_t BlobFile::takeBlocks(std::uint64_t units)
+{
+    for (auto it = freeRuns_.begin(); it != freeRuns_.end(); ++it) {
+        if (it->second < units)
+            continue;
+        const auto [offset, runUnits] = *it;
+        freeRuns_.erase(it);
+        if (runUnits > units) {
+            const std::uint64_t rest = offset + units * Unit;
+            std::uint8_t* head = store_->modify(file_, page(rest));
+            head[mb::Type] = mb::FreeBlock;
+            format::put2(head + mb::Units, static_cast<unsigned>(runUnits - units));
+            freeRuns_[rest] = runUnits - units;
+        }
+        return offset;
+    }
+    const std::uint64_t offset = store_->size(file_);
+    if (offset + units * Unit > mb::MaxFileSize)
+        throw EngineError(ErrorKind::InvalidValue, path().string() + ": die BLOB-Datei würde größer als 4 GiB");
+    return offset;
+}
+
+std::uint32_t BlobFile::storeSingle(std::span<const std::uint8_t> stored, std::uint16_t mod)
+{
+    const std::uint64_t units = (mb::SingleHeaderSize + stored.size() + Unit - 1) / Unit;
+    const std::uint64_t offset = takeBlocks(units);
+    std::size_t done = 0;
+    for (std::uint64_t u = 0; u < units; ++u) {
+        std::uint8_t* p = store_->modify(file_, page(offset) + static_cast<int>(u));
+        std::memset(p, 0, Unit);
+        std::size_t at = 0;
+        if (u == 0) {
+            p[mb::Type] = mb::SingleBlob;
+            format::put2(p + mb::Units, static_cast<unsigned>(units));
+            format::put4(p + mb::SingleLength, static_cast<std::uint32_t>(stored.size()));
+            format::put2(p + mb::SingleMod, mod);
+            at = mb::SingleHeaderSize;
+        }
+        const std::size_t take = std::min<std::size_t>(Unit - at, stored.size() - done);
+        std::memcpy(p + at, stored.data() + done, take);
+        done += take;
+        store_->spillIfLarge(); // a BLOB of many megabytes must not sit in memory whole
+    }
+    return static_cast<std::uint32_t>(offset) | 0xFF;
+}
+
+std::uint32_t BlobFile::storeSmall(std::span<const std::uint8_t> stored, std::uint16_t mod)
+{
+    const int chunks = static_cast<int>((stored.size() + mb::ChunkBytes - 1) / mb::ChunkBytes);
+    // A sub-allocated block with a free slot and a gap of `chunks` free chunks.
+    auto fit = [&](const std::uint8_t* block, int& slot, int& start) {
+        std::array<bool, mb::ChunksPerBlock> used{};
+        slot = -1;
+        for (int i = mb::Slots - 1; i >= 0; --i) {
+            const std::uint8_t* s = block + mb::SlotTable + mb::SlotSize * static_cast<std::size_t>(i);
+            if (s[mb::SlotStart] == 0) {
+                if (slot < 0)
+                    slot = i;
+                continue;
+            }
+            for (int c = s[mb::SlotStart]; c < std::min(s[mb::SlotStart] + s[mb::SlotChunks], mb::ChunksPerBlock); ++c)
+                used[static_cast<std::size_t>(c)] = true;
+        }
+        if (slot < 0)
+            return false;
+        for (start = mb::FirstDataChunk; start + chunks <= mb::ChunksPerBlock; ++start) {
+            int run = 0;
+            while (run < chunks && !used[static_cast<std::size_t>(start + run)])
+                ++run;
+            if (run == chunks)
+                return true;
+            start += run;
+        }
+        return false;
+    };
+
+    std::uint64_t offset = 0;
+    int slot = -1, start = 0;
+    for (auto it = subBlocks_.begin(); it != subBlocks_.end();) {
+        if (fit(store_->page(file_, page(*it)), slot, start)) {
+            offset = *it;
+            break;
+        }
+        it = subBlocks_.erase(it); // full for now; frees put it back
+    }
+    std::uint8_t* block;
+    if (offset == 0) {
+        offset = takeBlocks(1);
+        block = store_->modify(file_, page(offset));
+        std::memset(block, 0, Unit);
+        block[mb::Type] = mb::SubAllocated;
+        format::put2(block + mb::Units, 1);
+        subBlocks_.insert(offset);
+        fit(block, slot, start);
+    } else {
+        block = store_->modify(file_, page(offset));
+    }
+    std::uint8_t* s = block + mb::SlotTable + mb::SlotSize * static_cast<std::size_t>(slot);
+    s[mb::SlotStart] = static_cast<std::uint8_t>(start);
+    s[mb::SlotChunks] = static_cast<std::uint8_t>(chunks);
+    format::put2(s + mb::SlotMod, mod);
+    s[mb::SlotLastBytes] = static_cast<std::uint8_t>(stored.size() - static_cast<std::size_t>(chunks - 1) * mb::ChunkBytes);
+    std::memset(block + start * mb::ChunkBytes, 0, static_cast<std::size_t>(chunks) * mb::ChunkBytes);
+    std::memcpy(block + start * mb::ChunkBytes, stored.data(), stored.size());
+    return static_cast<std::uint32_t>(offset) | static_cast<std::uint32_t>(slot);
+}
+
+void BlobFile::write(const Field& field, std::span<const std::uint8_t> payload, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    if (payload.empty())
+        return;
+    const std::vector<std::uint8_t> stored = storedBlob(field.type, payload);
+    if (stored.size() > mb::MaxBlobLength)
+        throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": BLOB zu groß");
+    const auto leader = static_cast<std::size_t>(field.blobLeaderSize());
+    // Graphic values are measured without their prefix against the leader (the prefix is
+    // implied there); everything else as stored.
+    const std::span<const std::uint8_t> inLeader = field.type == FieldType::Graphic ? payload : std::span<const std::uint8_t>(stored);
+    BlobInfo info{0, static_cast<std::uint32_t>(stored.size()), 0};
+    if (inLeader.size() > leader) {
+        scan();
+        clearHints();
+        info.mod = nextMod();
+        info.pointer = stored.size() > mb::SmallBlobLimit ? storeSingle(stored, info.mod) : storeSmall(stored, info.mod);
+    }
+    encodeValue(field, info, out);
+    // Values kept in the .MB leave a copy of their first bytes in the leader.
+    std::memcpy(out.data(), inLeader.data(), std::min(inLeader.size(), leader));
+}
+
+void BlobFile::release(const Field& field, std::span<const std::uint8_t> bytes)
+{
+    const BlobSource source = blobSource(field, bytes);
+    if (!source.inFile)
+        return;
+    const BlobInfo& info = *source.inFile;
+    resolve(info, field.name); // never free what the reference does not really own
+    scan();
+    clearHints();
+    const std::uint64_t offset = info.pointer & 0xFFFFFF00u;
+    std::uint8_t* block = store_->modify(file_, page(offset));
+    if (block[mb::Type] == mb::SingleBlob) {
+        block[mb::Type] = mb::FreeBlock;
+        freeRuns_[offset] = format::get2(block + mb::Units);
+        return;
+    }
+    std::memset(block + mb::SlotTable + mb::SlotSize * (info.pointer & 0xFFu), 0, mb::SlotSize);
+    for (int i = 0; i < mb::Slots; ++i)
+        if (block[mb::SlotTable + mb::SlotSize * static_cast<std::size_t>(i) + mb::SlotStart] != 0) {
+            subBlocks_.insert(offset);
+            return;
+        }
+    block[mb::Type] = mb::FreeBlock;
+    subBlocks_.erase(offset);
+    freeRuns_[offset] = 1;
 }
 
 } // namespace orvane::engine

@@ -141,8 +141,21 @@ inline std::int16_t addDataSizeFor(int records, int recordSize) { return static_
 } // namespace block
 
 // ---- .PX entries: the key, then three flipped 16-bit words -----------------------------------
+//
+//   key   the lowest key of the block the entry points to
+//   +0 2  block number: a .DB block in level 1, a .PX block above
+//   +2 2  records below the entry (counted modulo 65536)
+//   +4 2  unused, 0
 namespace index {
-constexpr int TrailerSize = 6; // block number, record count, an unused word
+constexpr int TrailerSize = 6;
+// Numbers inside records are big-endian with the sign bit flipped, so that bytes sort as values.
+inline void putFlipped2(std::uint8_t* p, std::int64_t v)
+{
+    const auto u = static_cast<std::uint16_t>(v) ^ 0x8000u;
+    p[0] = static_cast<std::uint8_t>(u >> 8);
+    p[1] = static_cast<std::uint8_t>(u);
+}
+inline int getFlipped2(const std::uint8_t* p) { return static_cast<std::int16_t>(((p[0] << 8) | p[1]) ^ 0x8000); }
 } // namespace index
 
 // ---- BLOB tail in a record: the last 10 bytes of a BLOB field ------------------------------

@@ -31,10 +31,26 @@ private:
     const std::vector<Field>* fields_{};
 };
 
-// An open Paradox table (.DB, with its .MB beside it). Opening reads the header only; records
-// are found by walking the chain of data blocks as far as needed, and a small cache of
-// blocks keeps neighbouring reads cheap. Memory stays bounded whatever the table's size.
-// Not thread-safe.
+// One field's new value for insert() and update(). Values take the alternatives decodeValue()
+// yields, except that BLOB fields take their content as std::vector<std::uint8_t> or
+// std::string (Graphic and OLE without their 8-byte prefix), and Alpha text is given in the
+// table's code page. monostate, an empty string and an empty BLOB are blank.
+struct FieldValue {
+    int field;
+    Value value;
+};
+using FieldValues = std::vector<FieldValue>;
+
+// An open Paradox table (.DB, with its .MB and .PX beside it). Opening reads the header only;
+// records are found by walking the chain of data blocks as far as needed, through the block
+// store's small cache. Memory stays bounded whatever the table's size. Not thread-safe.
+//
+// Editing happens in transactions: begin(), any number of insert(), update() and remove(),
+// then commit() makes them durable together, or rollback() makes them vanish. Positions are
+// 0-based in table order and always mean the table as the transaction sees it. When an
+// operation fails, the whole transaction is rolled back before the error is thrown, so the
+// table is exactly as it was before begin(). A table that cannot be changed safely says why in
+// readOnlyReason(), and every edit then fails with ErrorKind::ReadOnly and that reason.
 class Table {
 public:
     // Asked once when the table is encrypted; nullopt means the user cancelled.
@@ -42,7 +58,10 @@ public:
 
     // Opens `dbFile` (any case of name and extension). Throws EngineError with a German message
     // naming the file when it is no readable table, or when the password is wrong or not given.
-    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt = {});
+    // A table whose last change was interrupted is rolled back first (which needs write access).
+    // With `forEditing`, the table is locked against other Orvane editors while it is open.
+    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt = {},
+                                       bool forEditing = false);
     ~Table();
 
     const std::filesystem::path& path() const;
@@ -64,6 +83,28 @@ public:
     // Problems met while walking the chain (a cycle, a block out of range, a bogus record count)
     // that were salvaged by stopping or skipping; empty for a sound table.
     const std::vector<std::string>& warnings() const;
+
+    // Why the table cannot be edited, in one German sentence; empty when it can. Walks the
+    // whole chain the first time, since a table salvaged on reading is never written.
+    const std::string& readOnlyReason();
+    // Why records cannot be inserted or their keys changed even though the table is editable
+    // (a key order that is not public); empty when they can.
+    const std::string& insertRefusal();
+
+    void begin();
+    bool inTransaction() const;
+    void commit();
+    void rollback();
+    // Inserts a record and returns its position. Fields left out are blank; an autoincrement
+    // field gets the next number. An unkeyed table appends, or inserts before `before`; a keyed
+    // table puts the record at its key's place (`before` must be empty).
+    std::int64_t insert(const FieldValues& values, std::optional<std::int64_t> before = std::nullopt);
+    // Changes fields of the record at `position` and returns where it is afterwards (a key
+    // change moves it).
+    std::int64_t update(std::int64_t position, const FieldValues& values);
+    void remove(std::int64_t position);
+    // The position of the record with these key field values (keyed tables), if there is one.
+    std::optional<std::int64_t> find(const std::vector<Value>& key);
 
 private:
     struct Impl;

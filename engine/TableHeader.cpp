@@ -1,13 +1,15 @@
 #include "engine/TableHeader.h"
 
 #include "engine/EngineError.h"
+#include "engine/Format.h"
 
 
 namespace orvane::engine {
 namespace {
 
-constexpr std::size_t FixedPartSize = 0x58;
-constexpr std::uint32_t EncryptionMarker = 0xFF00FF00;
+namespace hdr = format::header;
+constexpr std::size_t FixedPartSize = hdr::FixedPartSize;
+constexpr std::uint32_t EncryptionMarker = hdr::EncryptionMarker;
 
 struct Reader {
     std::span<const std::uint8_t> bytes;
@@ -28,12 +30,12 @@ struct Reader {
     std::uint16_t u16(std::size_t at) const
     {
         need(at + 2);
-        return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+        return format::get2(bytes.data() + at);
     }
     std::uint32_t u32(std::size_t at) const
     {
         need(at + 4);
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+        return format::get4(bytes.data() + at);
     }
 };
 
@@ -63,21 +65,22 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
     }
 
     TableHeader h;
-    h.recordSize = r.u16(0x00);
-    h.headerSize = r.u16(0x02);
-    h.fileType = r.u8(0x04);
-    const int blockKiB = r.u8(0x05);
-    h.numRecords = r.u32(0x06);
-    h.usedBlocks = r.u16(0x0A);
-    h.totalBlocks = r.u16(0x0C);
-    h.firstBlock = r.u16(0x0E);
-    h.lastBlock = r.u16(0x10);
-    h.numFields = r.u16(0x21);
-    h.keyFields = r.u16(0x23);
-    const std::uint32_t encryption1 = r.u32(0x25);
-    h.sortOrder = r.u8(0x29);
-    h.versionByte = r.u8(0x39);
-    h.autoIncrement = static_cast<std::int32_t>(r.u32(0x49));
+    h.recordSize = r.u16(hdr::RecordSize);
+    h.headerSize = r.u16(hdr::HeaderSize);
+    h.fileType = r.u8(hdr::FileType);
+    const int blockKiB = r.u8(hdr::BlockSizeKiB);
+    h.numRecords = r.u32(hdr::Records);
+    h.usedBlocks = r.u16(hdr::UsedBlocks);
+    h.totalBlocks = r.u16(hdr::TotalBlocks);
+    h.firstBlock = r.u16(hdr::FirstBlock);
+    h.lastBlock = r.u16(hdr::LastBlock);
+    h.numFields = r.u16(hdr::NumFields);
+    h.keyFields = r.u16(hdr::KeyFields);
+    const std::uint32_t encryption1 = r.u32(hdr::Encryption1);
+    h.sortOrder = r.u8(hdr::SortOrder);
+    h.versionByte = r.u8(hdr::Version);
+    h.autoIncrement = static_cast<std::int32_t>(r.u32(hdr::AutoIncrement));
+    h.firstFreeBlock = r.u16(hdr::FirstFreeBlock);
 
     if (h.fileType > 8 || blockKiB < 1 || blockKiB > 32 || h.recordSize == 0 || h.headerSize < static_cast<int>(FixedPartSize))
         r.fail("keine Paradox-Tabelle");
@@ -91,11 +94,11 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
         r.fail("Dateikopf unvollständig");
     h.blockSize = blockKiB * 1024;
 
-    const bool hasExtension = h.versionByte >= 5;
-    std::size_t at = hasExtension ? 0x78 : FixedPartSize;
+    const bool hasExtension = hdr::hasDataExtension(h.versionByte);
+    std::size_t at = hasExtension ? hdr::ExtensionEnd : FixedPartSize;
     if (hasExtension) {
-        h.codePage = r.u16(0x6A);
-        h.checksum = encryption1 == EncryptionMarker ? r.u32(0x5C) : encryption1;
+        h.codePage = r.u16(hdr::CodePage);
+        h.checksum = encryption1 == EncryptionMarker ? r.u32(hdr::Encryption2) : encryption1;
     } else {
         h.checksum = encryption1;
     }
@@ -122,7 +125,7 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
         r.fail("Feldgrößen passen nicht zur Satzlänge");
 
     // Descriptors, a name pointer, one pointer per field name, then the table name.
-    const std::size_t tableNameLength = h.versionByte >= 12 ? 261 : 79;
+    const std::size_t tableNameLength = hdr::tableNameLength(h.versionByte);
     at += 2 * static_cast<std::size_t>(n) + 4 + 4 * static_cast<std::size_t>(n) + tableNameLength;
     for (Field& f : h.fields) {
         std::size_t end = at;

@@ -28,6 +28,7 @@ struct TableHeader {
     int codePage{};          // 0 for version 3.x tables, which store none
     std::uint32_t checksum{}; // password checksum, 0 when not encrypted
     int autoIncrement{};
+    int firstFreeBlock{};
     std::vector<Field> fields;
 
     bool encrypted() const { return checksum != 0; }

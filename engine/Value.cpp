@@ -1,9 +1,11 @@
 #include "engine/Value.h"
 
 #include "engine/EngineError.h"
+#include "engine/Format.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace orvane::engine {
@@ -54,17 +56,6 @@ void writeFlippedDouble(double value, std::span<std::uint8_t> out)
 bool allZero(std::span<const std::uint8_t> b)
 {
     return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
-}
-
-std::uint32_t readLe32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void writeLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 Value decodeBcd(const Field& field, std::span<const std::uint8_t> b)
@@ -144,8 +135,8 @@ Value decodeValue(const Field& field, std::span<const std::uint8_t> b)
         return std::vector<std::uint8_t>(b.begin(), b.end());
     case FieldType::Memo: case FieldType::Binary: case FieldType::FmtMemo:
     case FieldType::Ole: case FieldType::Graphic: {
-        const std::uint8_t* tail = b.data() + b.size() - 10;
-        BlobInfo info{readLe32(tail), readLe32(tail + 4), static_cast<std::uint16_t>(tail[8] | tail[9] << 8)};
+        const std::uint8_t* tail = b.data() + b.size() - format::blobtail::Size;
+        BlobInfo info{format::get4(tail + format::blobtail::Pointer), format::get4(tail + format::blobtail::Length), format::get2(tail + format::blobtail::Mod)};
         if (info.length == 0)
             return std::monostate{};
         return info;
@@ -159,56 +150,123 @@ void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t>
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     if (isNull(value))
         return;
+    auto invalid = [&](const std::string& why) {
+        return EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": " + why);
+    };
+    // Integers exclude the most negative value, whose all-zero form means blank.
+    auto integer = [&](std::int64_t v, std::int64_t limit) {
+        if (v < -limit || v > limit)
+            throw invalid("Zahl außerhalb des Bereichs ±" + std::to_string(limit));
+        writeFlippedInt(v, out);
+    };
+    auto real = [&](double v) {
+        if (!std::isfinite(v))
+            throw invalid("keine endliche Zahl");
+        writeFlippedDouble(v, out);
+    };
     switch (field.type) {
     case FieldType::Alpha: {
         const auto& s = expect<std::string>(field, value);
-        std::memcpy(out.data(), s.data(), std::min(s.size(), out.size()));
+        if (s.find('\0') != std::string::npos)
+            throw invalid("Text mit NUL-Zeichen");
+        if (s.size() > out.size())
+            throw invalid("Text länger als " + std::to_string(out.size()) + " Zeichen");
+        std::memcpy(out.data(), s.data(), s.size());
         return;
     }
-    case FieldType::Short: case FieldType::Long: case FieldType::AutoInc:
-        writeFlippedInt(expect<std::int32_t>(field, value), out);
+    case FieldType::Short:
+        integer(expect<std::int32_t>(field, value), 32767);
+        return;
+    case FieldType::Long: case FieldType::AutoInc:
+        integer(expect<std::int32_t>(field, value), 2147483647);
         return;
     case FieldType::Date:
-        writeFlippedInt(expect<Date>(field, value).day, out);
+        integer(expect<Date>(field, value).day, 2147483647);
         return;
-    case FieldType::Time:
-        writeFlippedInt(expect<Time>(field, value).ms, out);
+    case FieldType::Time: {
+        const std::int32_t ms = expect<Time>(field, value).ms;
+        if (ms < 0 || ms >= 86400000)
+            throw invalid("Uhrzeit außerhalb eines Tages");
+        writeFlippedInt(ms, out);
         return;
+    }
     case FieldType::Money: case FieldType::Number:
-        writeFlippedDouble(expect<double>(field, value), out);
+        real(expect<double>(field, value));
         return;
     case FieldType::Timestamp:
-        writeFlippedDouble(expect<Timestamp>(field, value).ms, out);
+        real(expect<Timestamp>(field, value).ms);
         return;
-    case FieldType::Logical:
-        writeFlippedInt(expect<Logical>(field, value).value, out);
+    case FieldType::Logical: {
+        const std::int32_t v = expect<Logical>(field, value).value;
+        if (v != 0 && v != 1)
+            throw invalid("Wahrheitswert muß wahr oder falsch sein");
+        writeFlippedInt(v, out);
         return;
+    }
     case FieldType::Bcd: {
         const Bcd& bcd = expect<Bcd>(field, value);
+        if (bcd.decimals != field.descriptorSize)
+            throw invalid("BCD-Wert mit " + std::to_string(bcd.decimals) + " statt " + std::to_string(field.descriptorSize) + " Nachkommastellen");
+        if (std::any_of(bcd.digits.begin(), bcd.digits.end(), [](std::uint8_t d) { return d > 9; }))
+            throw invalid("BCD-Ziffer größer als 9");
         out[0] = static_cast<std::uint8_t>((bcd.negative ? 0x40 : 0xC0) | (field.descriptorSize & 0x3F));
         const std::uint8_t flip = bcd.negative ? 0x0F : 0x00;
         for (int i = 0; i < 32; ++i) {
-            const std::uint8_t nibble = (bcd.digits[i] & 0x0F) ^ flip;
+            const std::uint8_t nibble = bcd.digits[i] ^ flip;
             out[1 + i / 2] |= (i % 2 == 0) ? nibble << 4 : nibble;
         }
         return;
     }
     case FieldType::Bytes: {
         const auto& bytes = expect<std::vector<std::uint8_t>>(field, value);
-        std::memcpy(out.data(), bytes.data(), std::min(bytes.size(), out.size()));
+        if (bytes.size() > out.size())
+            throw invalid("mehr als " + std::to_string(out.size()) + " Bytes");
+        std::memcpy(out.data(), bytes.data(), bytes.size());
         return;
     }
     case FieldType::Memo: case FieldType::Binary: case FieldType::FmtMemo:
     case FieldType::Ole: case FieldType::Graphic: {
         const BlobInfo& info = expect<BlobInfo>(field, value);
-        std::uint8_t* tail = out.data() + out.size() - 10;
-        writeLe32(tail, info.pointer);
-        writeLe32(tail + 4, info.length);
-        tail[8] = static_cast<std::uint8_t>(info.mod);
-        tail[9] = static_cast<std::uint8_t>(info.mod >> 8);
+        std::uint8_t* tail = out.data() + out.size() - format::blobtail::Size;
+        format::put4(tail + format::blobtail::Pointer, info.pointer);
+        format::put4(tail + format::blobtail::Length, info.length);
+        format::put2(tail + format::blobtail::Mod, info.mod);
         return;
     }
     }
+}
+
+Bcd bcdFromText(std::string_view text, const Field& field)
+{
+    auto invalid = [&](const std::string& why) {
+        return EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": " + why);
+    };
+    Bcd bcd;
+    bcd.decimals = field.descriptorSize;
+    std::string_view t = text;
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+        bcd.negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    const std::size_t point = t.find('.');
+    const std::string_view whole = t.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+    auto digitsOnly = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction))
+        throw invalid("\"" + std::string(text) + "\" ist keine Dezimalzahl");
+    if (fraction.size() > static_cast<std::size_t>(bcd.decimals))
+        throw invalid("mehr als " + std::to_string(bcd.decimals) + " Nachkommastellen");
+    const std::string_view integral = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (integral.size() > static_cast<std::size_t>(32 - bcd.decimals))
+        throw invalid("Zahl zu groß für " + std::to_string(32 - bcd.decimals) + " Vorkommastellen");
+    const std::size_t first = static_cast<std::size_t>(32 - bcd.decimals) - integral.size();
+    for (std::size_t i = 0; i < integral.size(); ++i)
+        bcd.digits[first + i] = static_cast<std::uint8_t>(integral[i] - '0');
+    for (std::size_t i = 0; i < fraction.size(); ++i)
+        bcd.digits[static_cast<std::size_t>(32 - bcd.decimals) + i] = static_cast<std::uint8_t>(fraction[i] - '0');
+    if (std::all_of(bcd.digits.begin(), bcd.digits.end(), [](std::uint8_t d) { return d == 0; }))
+        bcd.negative = false; // zero has one form
+    return bcd;
 }
 
 // Day numbers count from 0001-01-01 = 1; the conversion goes through days since 1970-01-01.

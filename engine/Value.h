@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -64,9 +65,16 @@ inline bool isNull(const Value& v) { return std::holds_alternative<std::monostat
 Value decodeValue(const Field& field, std::span<const std::uint8_t> bytes);
 
 // The inverse, for writers: encodes `value` into `out` (field.size bytes). A BLOB field takes
-// a BlobInfo here (its tail); the leader bytes are the BLOB writer's business.
-// Throws EngineError when the value's alternative does not suit the field's type.
+// a BlobInfo here (its tail); the leader bytes are the BLOB writer's business. Throws
+// EngineError (InvalidValue) when the value does not suit the field: the wrong alternative,
+// Alpha text longer than the field or holding a NUL, a number out of its type's range or not
+// finite, a time outside the day, a BCD value with other decimals than the field's. Blank is
+// monostate, an empty Alpha text or empty Bytes.
 void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t> out);
+
+// A decimal text ("-12.5") as a BCD value of `field`; more decimals than the field holds, or
+// more integer digits than fit, are invalid values (EngineError).
+Bcd bcdFromText(std::string_view text, const Field& field);
 
 // Calendar helpers shared by readers and writers of dates.
 struct CivilDate {

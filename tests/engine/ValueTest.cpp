@@ -1,7 +1,10 @@
 #include "engine/Cipher.h"
+#include "engine/EngineError.h"
 #include "engine/Value.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <array>
 
@@ -82,8 +85,10 @@ TEST(ValueDecoding, StoredBytesDecodeToTheirValuesAndBack)
         SCOPED_TRACE(c.what);
         const Value v = decodeValue(c.field, c.bytes);
         EXPECT_EQ(v, c.expected);
-        // Every value encodes back to the very bytes it came from (Alpha only up to its NUL).
-        if (!isNull(v) && c.field.type != FieldType::Alpha) {
+        // Every value a writer may give encodes back to the very bytes it came from (Alpha only
+        // up to its NUL; an odd logical byte is read as found but never written).
+        const auto* logical = std::get_if<Logical>(&v);
+        if (!isNull(v) && c.field.type != FieldType::Alpha && !(logical && logical->value > 1)) {
             Bytes again(c.bytes.size());
             encodeValue(c.field, v, again);
             EXPECT_EQ(again, c.bytes);
@@ -121,6 +126,55 @@ TEST(ValueDecoding, BcdDigitsEndAtTheFirstNonDecimalNibble)
         for (int i = 0; i < 32; ++i)
             expected.digits[i] = static_cast<std::uint8_t>(c.digits[i] - '0');
         EXPECT_EQ(decodeValue(field(FieldType::Bcd, c.decimals, 17), c.bytes), Value(expected));
+    }
+}
+
+TEST(ValueEncoding, ValuesThatDoNotFitTheirFieldAreRefusedNotCut)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        Field field;
+        Value value;
+    } cases[] = {
+        {"alpha longer than the field", field(FieldType::Alpha, 3, 3), std::string("abcd")},
+        {"alpha with NUL", field(FieldType::Alpha, 5, 5), std::string("a\0b", 3)},
+        {"short above range", field(FieldType::Short, 2, 2), std::int32_t{32768}},
+        {"short at the blank pattern", field(FieldType::Short, 2, 2), std::int32_t{-32768}},
+        {"long at the blank pattern", field(FieldType::Long, 4, 4), std::numeric_limits<std::int32_t>::min()},
+        {"time before midnight", field(FieldType::Time, 4, 4), Time{-1}},
+        {"time past the day", field(FieldType::Time, 4, 4), Time{86400000}},
+        {"number not finite", field(FieldType::Number, 8, 8), nan},
+        {"logical neither", field(FieldType::Logical, 1, 1), Logical{2}},
+        {"bcd other decimals", field(FieldType::Bcd, 2, 17), Bcd{false, 3, {}}},
+        {"bytes too many", field(FieldType::Bytes, 2, 2), Bytes{1, 2, 3}},
+        {"wrong alternative", field(FieldType::Long, 4, 4), 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(static_cast<std::size_t>(c.field.size));
+        try {
+            encodeValue(c.field, c.value, out);
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::InvalidValue);
+        }
+    }
+    // Blank forms: an empty text and empty bytes.
+    Bytes out(3, 0xEE);
+    encodeValue(field(FieldType::Alpha, 3, 3), std::string(), out);
+    EXPECT_EQ(out, Bytes(3, 0));
+}
+
+TEST(ValueEncoding, DecimalTextBecomesBcdExactly)
+{
+    const Field money = field(FieldType::Bcd, 2, 17);
+    EXPECT_EQ(bcdFromText("-12.5", money), bcd(true, 2, {1, 2, 5, 0}));
+    EXPECT_EQ(bcdFromText("0007", money), bcd(false, 2, {7, 0, 0}));
+    EXPECT_EQ(bcdFromText("-0.00", money), bcd(false, 2, {})); // zero has one sign
+    for (const char* bad : {"1.234", "", "-", "1e5", "12,5", "abc", "1234567890123456789012345678901"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(bcdFromText(bad, money), EngineError);
     }
 }
 

@@ -158,31 +158,33 @@ private slots:
         QCOMPARE(entered.count(), 2);
     }
 
-    void anUnreadableValueMarksItsCellOnly()
+    // Float-converted BCD values end in nibbles above 9; they read as their digits up to there.
+    void aBcdValueWithNonDecimalNibblesShowsItsLeadingDigits()
     {
-        const QString path = dir_.filePath(QStringLiteral("KAPUTT.DB"));
+        const QString path = dir_.filePath(QStringLiteral("FLOAT.DB"));
         {
+            Bcd value{false, 2, {}};
+            value.digits[28] = 1, value.digits[29] = 2, value.digits[30] = 3, value.digits[31] = 4; // 12.34
             TableWriter writer(path.toStdString(), {{"Nr", FieldType::Long, 0}, {"Betrag", FieldType::Bcd, 2}});
-            writer.append({1, Bcd{false, 2, {}}});
+            writer.append({1, value});
         }
         int offset = 0;
         {
             const auto table = Table::open(path.toStdString());
-            offset = table->header().headerSize + 6 + table->fields()[1].offset + 1;
+            offset = table->header().headerSize + 6 + table->fields()[1].offset + 16;
         }
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.seek(offset);
-        file.write("\xAA", 1); // digits above 9
+        file.write("\x3A", 1); // the last digit above 9
         file.close();
 
         table_->SetTableName(path);
         table_->Open();
-        const QModelIndex bad = grid_->model()->index(0, 1);
-        QCOMPARE(bad.data().toString(), QStringLiteral("(Fehler)"));
-        QVERIFY(!bad.data(Qt::ToolTipRole).toString().isEmpty());
-        QCOMPARE(grid_->model()->index(0, 0).data().toString(), QStringLiteral("1"));
-        QVERIFY(grid_->model()->index(0, 0).data(Qt::ToolTipRole).isNull());
+        const QModelIndex cell = grid_->model()->index(0, 1);
+        QVERIFY2(cell.data().toString().startsWith(QStringLiteral("12")), qPrintable(cell.data().toString()));
+        QVERIFY(!cell.data().toString().contains(QLatin1Char('4')));
+        QVERIFY(cell.data(Qt::ToolTipRole).isNull());
     }
 
     void aMillionRecordsShowAtOnceFromEitherEnd()

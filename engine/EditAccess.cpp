@@ -1,0 +1,102 @@
+#include "engine/EditAccess.h"
+
+#include "engine/File.h"
+#include "engine/Format.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvane::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+// Secondary indexes are named after the table: .X01 … / .Y01 … for one field, .XG0 … / .YG0 … for several.
+bool isSecondaryIndex(const std::string& extension)
+{
+    if (extension.size() != 4 || extension[0] != '.' || (extension[1] != 'x' && extension[1] != 'y'))
+        return false;
+    const char a = extension[2], b = extension[3];
+    return (std::isxdigit(static_cast<unsigned char>(a)) || a == 'g') && std::isxdigit(static_cast<unsigned char>(b));
+}
+
+// A .VAL with field checks or referential integrity: byte 2 counts the field records, 0x0D
+// points to the integrity section.
+bool valHasChecks(const fs::path& val)
+{
+    try {
+        const File file = File::open(val);
+        std::uint8_t head[0x11] = {};
+        if (file.readAt(0, head, sizeof head) < sizeof head)
+            return true; // unreadable checks are checks we cannot honour
+        return head[2] != 0 || format::get4(head + 0x0D) != 0;
+    } catch (...) {
+        return true;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TableLock> TableLock::tryTake(const fs::path& dbFile)
+{
+    const int fd = ::open(dbFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<TableLock>(new TableLock(fd));
+}
+
+TableLock::~TableLock()
+{
+    ::close(fd_); // releases the lock
+}
+
+std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint8_t> header)
+{
+    namespace h = format::header;
+    const fs::path dir = dbFile.parent_path().empty() ? fs::path(".") : dbFile.parent_path();
+    if (!writable(dbFile))
+        return "Die Tabellendatei ist schreibgeschützt.";
+    if (!writable(dir))
+        return "Im Ordner der Tabelle darf nicht geschrieben werden.";
+    for (const char* ext : {".MB", ".PX"})
+        if (format::companionExists(dbFile, ext) && !writable(format::companionPath(dbFile, ext)))
+            return std::string("Die Datei ") + format::companionPath(dbFile, ext).filename().string() + " ist schreibgeschützt.";
+
+    const std::string stem = lower(dbFile.stem().string());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = lower(it->path().filename().string());
+        if (name == "pdoxusrs.lck" || name == "paradox.lck" || name == stem + ".lck")
+            return "Ein anderes Programm hat die Tabelle geöffnet (Sperrdatei " + it->path().filename().string() + ").";
+        if (lower(it->path().stem().string()) == stem && isSecondaryIndex(lower(it->path().extension().string())))
+            return "Die Tabelle hat Sekundärindizes (" + it->path().filename().string() + "), die Orvane nicht pflegt.";
+    }
+    if (format::companionExists(dbFile, ".VAL") && valHasChecks(format::companionPath(dbFile, ".VAL")))
+        return "Die Tabelle hat Gültigkeitsprüfungen oder referentielle Integrität, die Orvane nicht prüft.";
+
+    if (header[h::WriteProtected] != 0)
+        return "Die Tabelle ist als schreibgeschützt markiert.";
+    if (header[h::RebuildFlag1] != 0 || header[h::RebuildFlag2] != 0 || header[h::IndexRebuildFlag] != 0)
+        return "Die Tabelle ist als reparaturbedürftig markiert.";
+    if (header[h::AuxPasswords] != 0)
+        return "Die Tabelle hat Zusatzpaßwörter, deren Rechte Orvane nicht kennt.";
+    return {};
+}
+
+} // namespace orvane::engine

@@ -1,0 +1,588 @@
+// Editing a table in place: records are inserted into, changed in and removed from the
+// blocks of the chain, blocks are split, allocated and freed as the engines do it, the
+// header's counts follow, and the primary index is rebuilt from the chain at commit.
+// Everything is written through the block store, whose journal makes a transaction whole.
+
+#include "engine/EngineError.h"
+#include "engine/Format.h"
+#include "engine/TableImpl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace orvane::engine {
+namespace {
+
+namespace hdr = format::header;
+namespace blk = format::block;
+
+int compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
+std::span<const std::uint8_t> keyOf(const std::string& key)
+{
+    return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
+}
+
+// The content a BLOB field is given, as bytes.
+std::span<const std::uint8_t> blobContent(const Field& field, const Value& value)
+{
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value))
+        return *bytes;
+    if (const auto* text = std::get_if<std::string>(&value))
+        return {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+    if (isNull(value))
+        return {};
+    throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
+}
+
+// The last-update time in the encoding the file already uses: DOS-era engines packed a DOS
+// date and time (whose high word stays below 0x2800 until the year 2000), later ones count
+// seconds since 1970.
+std::uint32_t updateTime(std::uint32_t old)
+{
+    const std::time_t now = std::time(nullptr);
+    if (old == 0 || old >= 0x28000000u)
+        return static_cast<std::uint32_t>(now);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const auto date = static_cast<std::uint32_t>((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+    const auto time = static_cast<std::uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+    return date << 16 | time;
+}
+
+} // namespace
+
+// ---- Whether the table may be changed ---------------------------------------------------------
+
+const std::string& Table::Impl::readOnlyReason()
+{
+    if (!readOnly) {
+        std::string reason = fileReason;
+        if (reason.empty()) {
+            walkAll();
+            if (!warnings.empty())
+                reason = "Die Tabelle ist beschädigt und wurde nur teilweise gelesen; sie wird nicht verändert.";
+        }
+        readOnly = reason;
+    }
+    return *readOnly;
+}
+
+void Table::Impl::requireWritable()
+{
+    if (!readOnlyReason().empty())
+        throw EngineError(ErrorKind::ReadOnly, path.filename().string() + ": " + *readOnly);
+}
+
+const std::string& Table::insertRefusal()
+{
+    Impl& d = *impl_;
+    if (!d.refusal) {
+        d.refusal = std::string();
+        const TableHeader& h = d.header;
+        const bool alphaKey = std::any_of(h.fields.begin(), h.fields.begin() + h.keyFields,
+                                          [](const Field& f) { return f.type == FieldType::Alpha; });
+        if (alphaKey && h.sortOrder != 0)
+            d.refusal = "Die Sortierfolge dieser Tabelle ist nicht öffentlich: Sätze können geändert und gelöscht, "
+                        "aber nicht eingefügt werden, und Schlüssel bleiben fest.";
+    }
+    return *d.refusal;
+}
+
+const std::string& Table::readOnlyReason() { return impl_->readOnlyReason(); }
+
+// ---- Chain bookkeeping --------------------------------------------------------------------------
+
+void Table::Impl::loadKeys()
+{
+    if (keysKnown || keySize == 0)
+        return;
+    for (ChainBlock& b : chain) {
+        const std::uint8_t* first = store->page(db, b.number) + blk::HeaderSize;
+        b.firstKey.assign(reinterpret_cast<const char*>(first), static_cast<std::size_t>(keySize));
+    }
+    keysKnown = true;
+}
+
+// Record numbers of chain blocks from `from` on, after a block's count changed.
+void Table::Impl::renumber(std::size_t from)
+{
+    std::int64_t next = from == 0 ? 0 : chain[from - 1].firstRecord + chain[from - 1].records;
+    for (std::size_t i = from; i < chain.size(); ++i) {
+        chain[i].firstRecord = next;
+        next += chain[i].records;
+    }
+    indexedRecords = next;
+    header.numRecords = static_cast<std::uint32_t>(next);
+    lastHit = 0;
+}
+
+void Table::Impl::reload()
+{
+    const std::uint8_t* bytes = store->page(db, 0);
+    header = TableHeader::parse(std::span(bytes, static_cast<std::size_t>(header.headerSize)), path.string());
+    resetChain();
+    if (blobFile)
+        blobFile->reset();
+}
+
+void Table::Impl::writeHeaderCounts()
+{
+    std::uint8_t* p = store->modify(db, 0);
+    format::put4(p + hdr::Records, header.numRecords);
+    format::put2(p + hdr::UsedBlocks, static_cast<unsigned>(header.usedBlocks));
+    format::put2(p + hdr::TotalBlocks, static_cast<unsigned>(header.totalBlocks));
+    format::put2(p + hdr::MaxBlocks, static_cast<unsigned>(header.totalBlocks));
+    format::put2(p + hdr::FirstBlock, static_cast<unsigned>(header.firstBlock));
+    format::put2(p + hdr::LastBlock, static_cast<unsigned>(header.lastBlock));
+    format::put2(p + hdr::FirstFreeBlock, static_cast<unsigned>(header.firstFreeBlock));
+    format::put4(p + hdr::AutoIncrement, static_cast<std::uint32_t>(header.autoIncrement));
+}
+
+void Table::Impl::stampUpdateTime()
+{
+    if (!hdr::hasDataExtension(header.versionByte))
+        return;
+    std::uint8_t* p = store->modify(db, 0);
+    format::put4(p + hdr::UpdateTime, updateTime(format::get4(p + hdr::UpdateTime)));
+}
+
+// A block for the chain: the head of the free list, else a new one at the end of the file.
+int Table::Impl::allocateBlock()
+{
+    int number = header.firstFreeBlock;
+    if (number != 0) {
+        if (number > header.totalBlocks || (static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]))
+            throw EngineError(ErrorKind::Damaged, name() + ": Liste freier Blöcke zeigt auf Block " + std::to_string(number));
+        header.firstFreeBlock = format::get2(store->page(db, number) + blk::Next);
+    } else {
+        if (header.totalBlocks >= blk::MaxNumber)
+            throw EngineError(ErrorKind::InvalidValue, name() + ": die Tabelle hat keinen Platz für weitere Blöcke");
+        number = ++header.totalBlocks;
+    }
+    ++header.usedBlocks;
+    if (static_cast<std::size_t>(number) >= visited.size())
+        visited.resize(static_cast<std::size_t>(number) + 1, false);
+    visited[static_cast<std::size_t>(number)] = true;
+    std::memset(store->modify(db, number), 0, static_cast<std::size_t>(header.blockSize));
+    return number;
+}
+
+// Unlinks the empty block chain[k] and puts it on the free list.
+void Table::Impl::freeBlock(std::size_t k)
+{
+    const int number = chain[k].number;
+    std::uint8_t* p = store->modify(db, number);
+    const int prev = format::get2(p + blk::Prev);
+    const int next = format::get2(p + blk::Next);
+    if (prev != 0)
+        format::put2(store->modify(db, prev) + blk::Next, static_cast<unsigned>(next));
+    else
+        header.firstBlock = next;
+    if (next != 0)
+        format::put2(store->modify(db, next) + blk::Prev, static_cast<unsigned>(prev));
+    else
+        header.lastBlock = prev;
+    format::put2(p + blk::Next, static_cast<unsigned>(header.firstFreeBlock));
+    format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(-header.recordSize));
+    header.firstFreeBlock = number;
+    --header.usedBlocks;
+    visited[static_cast<std::size_t>(number)] = false;
+    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(k));
+    renumber(k);
+}
+
+// ---- Records --------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_t>* old, const FieldValues& values, bool inserting)
+{
+    std::vector<std::uint8_t> record = old ? *old : std::vector<std::uint8_t>(static_cast<std::size_t>(header.recordSize), 0);
+    auto bytesOf = [&](const Field& f) { return std::span(record).subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)); };
+    std::vector<const FieldValue*> blobs;
+    for (const FieldValue& v : values) {
+        if (v.field < 0 || static_cast<std::size_t>(v.field) >= header.fields.size())
+            throw EngineError(ErrorKind::InvalidValue, name() + ": Feld " + std::to_string(v.field + 1) + " gibt es nicht");
+        const Field& f = header.fields[static_cast<std::size_t>(v.field)];
+        if (f.type == FieldType::AutoInc)
+            throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Autoinkrement-Werte vergibt die Tabelle selbst");
+        if (f.isBlob()) {
+            if (blobContent(f, v.value).size() > format::mb::MaxBlobLength)
+                throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": BLOB zu groß");
+            blobs.push_back(&v);
+        } else {
+            encodeValue(f, v.value, bytesOf(f));
+        }
+    }
+    // BLOBs reach the .MB only once every other value was found good; a BLOB that no longer
+    // fits its leader is written to new space before the old space is freed.
+    for (const FieldValue* v : blobs) {
+        const Field& f = header.fields[static_cast<std::size_t>(v->field)];
+        if (!blobFile)
+            throw EngineError(ErrorKind::ReadOnly, blobPath.string() + ": BLOB-Datei fehlt");
+        const std::vector<std::uint8_t> previous(bytesOf(f).begin(), bytesOf(f).end());
+        blobFile->write(f, blobContent(f, v->value), bytesOf(f));
+        if (old)
+            blobFile->release(f, previous);
+    }
+    if (inserting)
+        for (const Field& f : header.fields)
+            if (f.type == FieldType::AutoInc)
+                encodeValue(f, Value{++header.autoIncrement}, bytesOf(f));
+    return record;
+}
+
+void Table::Impl::releaseBlobs(std::span<const std::uint8_t> record)
+{
+    if (!blobFile)
+        return;
+    for (const Field& f : header.fields)
+        if (f.isBlob())
+            blobFile->release(f, record.subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)));
+}
+
+// Finds where `key` belongs: the chain block `k` and the slot `at` in it. Returns the record's
+// position when a record with that key is already there.
+std::optional<std::int64_t> Table::Impl::locateKey(std::span<const std::uint8_t> key, std::size_t& k, int& at)
+{
+    loadKeys();
+    k = 0;
+    at = 0;
+    if (chain.empty())
+        return std::nullopt;
+    const auto it = std::upper_bound(chain.begin(), chain.end(), key,
+                                     [](std::span<const std::uint8_t> x, const ChainBlock& b) { return compareKeys(x, keyOf(b.firstKey)) < 0; });
+    k = it == chain.begin() ? 0 : static_cast<std::size_t>(it - chain.begin()) - 1;
+    const std::uint8_t* records = store->page(db, chain[k].number) + blk::HeaderSize;
+    int lo = 0, hi = chain[k].records;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (compareKeys(std::span(records + static_cast<std::size_t>(mid) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    at = lo;
+    if (at < chain[k].records
+        && compareKeys(std::span(records + static_cast<std::size_t>(at) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) == 0)
+        return chain[k].firstRecord + at;
+    return std::nullopt;
+}
+
+// Puts `record` at slot `at` of chain block `k`: shifted in when there is room, in a new last
+// block when it goes past the end of a full last block, else by splitting the block in two.
+std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<std::uint8_t>& record)
+{
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    const int number = chain[k].number;
+    const int count = chain[k].records;
+    const bool keyed = keySize > 0 && keysKnown;
+    auto keyAt = [&](const std::uint8_t* r) { return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(keySize)); };
+
+    if (count < capacity) {
+        std::uint8_t* p = store->modify(db, number);
+        std::uint8_t* slot = p + blk::HeaderSize + static_cast<std::size_t>(at) * rs;
+        std::memmove(slot + rs, slot, static_cast<std::size_t>(count - at) * rs);
+        std::memcpy(slot, record.data(), rs);
+        format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(count + 1, header.recordSize)));
+        ++chain[k].records;
+        if (at == 0 && keyed)
+            chain[k].firstKey = keyAt(record.data());
+        renumber(k);
+        return chain[k].firstRecord + at;
+    }
+
+    const int fresh = allocateBlock();
+    std::uint8_t* p = store->modify(db, number);
+    std::uint8_t* q = store->modify(db, fresh);
+    const int next = format::get2(p + blk::Next);
+    format::put2(q + blk::Prev, static_cast<unsigned>(number));
+    format::put2(q + blk::Next, static_cast<unsigned>(next));
+    format::put2(p + blk::Next, static_cast<unsigned>(fresh));
+    if (next != 0)
+        format::put2(store->modify(db, next) + blk::Prev, static_cast<unsigned>(fresh));
+    else
+        header.lastBlock = fresh;
+
+    // The block's records with the new one in place, then cut: all stay when the new record
+    // goes past the end of the last block, else half move to the new block.
+    std::vector<std::uint8_t> all(p + blk::HeaderSize, p + blk::HeaderSize + static_cast<std::size_t>(count) * rs);
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(at) * rs), record.begin(), record.end());
+    const int total = count + 1;
+    const int keep = (next == 0 && at == count) ? count : (total + 1) / 2;
+    std::memcpy(p + blk::HeaderSize, all.data(), static_cast<std::size_t>(keep) * rs);
+    std::memcpy(q + blk::HeaderSize, all.data() + static_cast<std::size_t>(keep) * rs, static_cast<std::size_t>(total - keep) * rs);
+    format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(keep, header.recordSize)));
+    format::put2(q + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(total - keep, header.recordSize)));
+    chain[k].records = keep;
+    if (keyed && at == 0)
+        chain[k].firstKey = keyAt(all.data());
+    chain.insert(chain.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                 ChainBlock{fresh, 0, total - keep, keyed ? keyAt(all.data() + static_cast<std::size_t>(keep) * rs) : std::string()});
+    renumber(k);
+    return chain[k].firstRecord + at;
+}
+
+std::int64_t Table::Impl::insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before)
+{
+    if (chain.empty()) {
+        if (header.firstBlock != 0)
+            throw EngineError(ErrorKind::Damaged, name() + ": die Blockkette enthält nur leere Blöcke");
+        const int number = allocateBlock();
+        header.firstBlock = header.lastBlock = number;
+        chain.push_back({number, 0, 0, {}});
+        return placeInBlock(0, 0, record);
+    }
+    if (keySize > 0) {
+        std::size_t k;
+        int at;
+        if (locateKey(std::span(record).first(static_cast<std::size_t>(keySize)), k, at))
+            throw EngineError(ErrorKind::KeyViolation, "Schlüsselverletzung.");
+        return placeInBlock(k, at, record);
+    }
+    if (!before || *before == indexedRecords)
+        return placeInBlock(chain.size() - 1, chain.back().records, record);
+    if (*before < 0 || *before > indexedRecords)
+        throw EngineError(ErrorKind::InvalidValue, name() + ": Satz " + std::to_string(*before + 1) + " existiert nicht");
+    const std::size_t k = chainIndexOf(*before);
+    return placeInBlock(k, static_cast<int>(*before - chain[k].firstRecord), record);
+}
+
+void Table::Impl::removeRecord(std::int64_t position)
+{
+    recordBytes(position); // checks the position
+    const std::size_t k = chainIndexOf(position);
+    const int at = static_cast<int>(position - chain[k].firstRecord);
+    const int count = chain[k].records;
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    std::uint8_t* p = store->modify(db, chain[k].number);
+    std::uint8_t* slot = p + blk::HeaderSize + static_cast<std::size_t>(at) * rs;
+    std::memmove(slot, slot + rs, static_cast<std::size_t>(count - at - 1) * rs);
+    std::memset(p + blk::HeaderSize + static_cast<std::size_t>(count - 1) * rs, 0, rs);
+    format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(count - 1, header.recordSize)));
+    --chain[k].records;
+    if (chain[k].records == 0 && chain.size() > 1) {
+        freeBlock(k);
+        return;
+    }
+    // The table's last record: its block stays in the chain without records, as the engines keep it.
+    if (at == 0 && keysKnown && keySize > 0)
+        chain[k].firstKey.assign(reinterpret_cast<const char*>(p + blk::HeaderSize), static_cast<std::size_t>(keySize));
+    renumber(k);
+}
+
+// ---- The primary index ---------------------------------------------------------------------------
+
+// Writes the .PX anew from the chain: one leaf entry per data block, index blocks filled to
+// one below capacity as the engines fill them, levels added until one block remains: the root.
+void Table::Impl::rebuildIndex()
+{
+    if (px < 0)
+        return;
+    loadKeys();
+    std::uint8_t* h = store->modify(px, 0);
+    const int entrySize = format::get2(h + hdr::RecordSize);
+    const int headerSize = format::get2(h + hdr::HeaderSize);
+    const int blockSize = h[hdr::BlockSizeKiB] * 1024;
+    if (entrySize != keySize + format::index::TrailerSize)
+        throw EngineError(ErrorKind::Damaged, indexPath.string() + ": Indexeinträge passen nicht zum Schlüssel der Tabelle");
+    const int fill = std::max(2, blk::capacity(blockSize, entrySize) - 1);
+
+    struct Entry {
+        std::string key;
+        int block;
+        std::int64_t records;
+    };
+    std::vector<Entry> level;
+    for (const ChainBlock& b : chain)
+        if (b.records > 0)
+            level.push_back({b.firstKey, b.number, b.records});
+
+    int blocks = 0, levels = 0, root = 1;
+    std::int64_t entries = 0;
+    while (!level.empty()) {
+        ++levels;
+        std::vector<Entry> parents;
+        for (std::size_t i = 0; i < level.size(); i += static_cast<std::size_t>(fill)) {
+            const std::size_t n = std::min(level.size() - i, static_cast<std::size_t>(fill));
+            const int number = ++blocks;
+            std::uint8_t* p = store->modify(px, number);
+            std::memset(p, 0, static_cast<std::size_t>(blockSize));
+            format::put2(p + blk::Prev, static_cast<unsigned>(number - 1));
+            if (number > 1)
+                format::put2(store->modify(px, number - 1) + blk::Next, static_cast<unsigned>(number));
+            format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(static_cast<int>(n), entrySize)));
+            std::int64_t sum = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const Entry& e = level[i + j];
+                std::uint8_t* out = p + blk::HeaderSize + j * static_cast<std::size_t>(entrySize);
+                std::memcpy(out, e.key.data(), static_cast<std::size_t>(keySize));
+                format::index::putFlipped2(out + keySize, e.block);
+                format::index::putFlipped2(out + keySize + 2, e.records);
+                format::index::putFlipped2(out + keySize + 4, 0);
+                sum += e.records;
+            }
+            entries += static_cast<std::int64_t>(n);
+            parents.push_back({level[i].key, number, sum});
+        }
+        if (parents.size() == 1) {
+            root = parents.front().block;
+            break;
+        }
+        level = std::move(parents);
+    }
+    if (blocks > blk::MaxNumber)
+        throw EngineError(ErrorKind::InvalidValue, indexPath.string() + ": der Index wird zu groß");
+
+    h = store->modify(px, 0);
+    if (format::get2(h + hdr::MaxBlocks) == format::get2(h + hdr::TotalBlocks))
+        format::put2(h + hdr::MaxBlocks, static_cast<unsigned>(blocks));
+    format::put4(h + hdr::Records, static_cast<std::uint32_t>(entries));
+    format::put2(h + hdr::UsedBlocks, static_cast<unsigned>(blocks));
+    format::put2(h + hdr::TotalBlocks, static_cast<unsigned>(blocks));
+    format::put2(h + hdr::FirstBlock, blocks > 0 ? 1u : 0u);
+    format::put2(h + hdr::LastBlock, static_cast<unsigned>(blocks));
+    format::put2(h + hdr::FirstFreeBlock, 0);
+    format::put2(h + hdr::IndexRoot, static_cast<unsigned>(root));
+    h[hdr::IndexLevels] = static_cast<std::uint8_t>(levels);
+    store->truncate(px, blk::offset(headerSize, blockSize, blocks + 1));
+}
+
+// ---- Transactions and operations -------------------------------------------------------------
+
+void Table::begin()
+{
+    Impl& d = *impl_;
+    d.requireWritable();
+    d.store->begin();
+    d.changed = false;
+    if (d.chain.empty() && d.header.firstBlock != 0) {
+        // An emptied table: its only block stays in the chain without records.
+        const std::uint8_t* p = d.store->page(d.db, d.header.firstBlock);
+        if (format::get2(p + format::block::Next) == 0)
+            d.chain.push_back({d.header.firstBlock, 0, 0, {}});
+    }
+    d.loadKeys();
+}
+
+bool Table::inTransaction() const { return impl_->store->inTransaction(); }
+
+void Table::rollback()
+{
+    Impl& d = *impl_;
+    d.store->rollback();
+    d.reload();
+}
+
+void Table::commit()
+{
+    Impl& d = *impl_;
+    if (!d.store->inTransaction())
+        return;
+    try {
+        if (d.changed) {
+            d.stampUpdateTime();
+            d.rebuildIndex();
+        }
+        d.store->commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    d.chain.erase(std::remove_if(d.chain.begin(), d.chain.end(), [](const Impl::ChainBlock& b) { return b.records == 0; }), d.chain.end());
+}
+
+// Runs one operation of a transaction; a failure takes the whole transaction back.
+template <typename Operation>
+auto Table::Impl::guarded(Table& table, Operation operation)
+{
+    if (!store->inTransaction())
+        throw EngineError(ErrorKind::ReadOnly, name() + ": Änderung außerhalb einer Transaktion");
+    try {
+        auto result = operation();
+        changed = true;
+        writeHeaderCounts();
+        store->spillIfLarge();
+        return result;
+    } catch (...) {
+        table.rollback();
+        throw;
+    }
+}
+
+std::int64_t Table::insert(const FieldValues& values, std::optional<std::int64_t> before)
+{
+    Impl& d = *impl_;
+    return d.guarded(*this, [&] {
+        if (d.keySize > 0 && before)
+            throw EngineError(ErrorKind::InvalidValue, d.name() + ": in einer Tabelle mit Schlüssel bestimmt der Schlüssel die Stelle");
+        if (d.keySize > 0 && !insertRefusal().empty())
+            throw EngineError(ErrorKind::ReadOnly, d.path.filename().string() + ": " + insertRefusal());
+        return d.insertRecord(d.buildRecord(nullptr, values, true), before);
+    });
+}
+
+std::int64_t Table::update(std::int64_t position, const FieldValues& values)
+{
+    Impl& d = *impl_;
+    return d.guarded(*this, [&] {
+        const std::uint8_t* bytes = d.recordBytes(position);
+        const std::vector<std::uint8_t> old(bytes, bytes + d.header.recordSize);
+        const std::vector<std::uint8_t> record = d.buildRecord(&old, values, false);
+        const auto key = static_cast<std::size_t>(d.keySize);
+        if (key > 0 && std::memcmp(old.data(), record.data(), key) != 0) {
+            if (!insertRefusal().empty())
+                throw EngineError(ErrorKind::ReadOnly, d.path.filename().string() + ": " + insertRefusal());
+            d.removeRecord(position);
+            return d.insertRecord(record, std::nullopt);
+        }
+        const std::size_t k = d.chainIndexOf(position);
+        std::uint8_t* p = d.store->modify(d.db, d.chain[k].number);
+        std::memcpy(p + format::block::HeaderSize + static_cast<std::size_t>(position - d.chain[k].firstRecord) * record.size(),
+                    record.data(), record.size());
+        return position;
+    });
+}
+
+void Table::remove(std::int64_t position)
+{
+    Impl& d = *impl_;
+    d.guarded(*this, [&] {
+        const std::uint8_t* bytes = d.recordBytes(position);
+        const std::vector<std::uint8_t> old(bytes, bytes + d.header.recordSize);
+        d.releaseBlobs(old);
+        d.removeRecord(position);
+        return 0;
+    });
+}
+
+std::optional<std::int64_t> Table::find(const std::vector<Value>& key)
+{
+    Impl& d = *impl_;
+    const TableHeader& h = d.header;
+    if (h.keyFields == 0)
+        throw EngineError(ErrorKind::InvalidValue, d.name() + ": die Tabelle hat keinen Schlüssel");
+    if (key.size() != static_cast<std::size_t>(h.keyFields))
+        throw EngineError(ErrorKind::InvalidValue, d.name() + ": der Schlüssel hat " + std::to_string(h.keyFields) + " Felder");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(d.keySize));
+    for (int i = 0; i < h.keyFields; ++i) {
+        const Field& f = h.fields[static_cast<std::size_t>(i)];
+        encodeValue(f, key[static_cast<std::size_t>(i)], std::span(bytes).subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)));
+    }
+    d.walkAll();
+    if (insertRefusal().empty()) {
+        std::size_t k;
+        int at;
+        return d.locateKey(bytes, k, at);
+    }
+    // Keys in an order that is not public: look at every record.
+    for (std::int64_t i = 0; i < d.indexedRecords; ++i)
+        if (std::memcmp(d.recordBytes(i), bytes.data(), bytes.size()) == 0)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace orvane::engine
