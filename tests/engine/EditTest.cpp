@@ -1,0 +1,536 @@
+// Editing through the engine, checked against a model of the records the table must hold: a
+// table of round trips per type and BLOB placement, then long seeded runs of random inserts,
+// updates and deletes in transactions of varying size, some rolled back, over the sample
+// tables and every editable corpus table. Tables the runs leave behind go to
+// $ORVANE_EDITED_DIR when it is set, so that the differential test reads them with pxlib too.
+
+#include "engine/BlobStream.h"
+#include "engine/EngineError.h"
+#include "engine/Journal.h"
+#include "engine/Table.h"
+#include "engine/TableWriter.h"
+#include "tools/gen/SampleTables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+using namespace orvane::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        path = fs::temp_directory_path() / ("orvane-edit-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// What a record must read as: each field's bytes, except BLOB fields, which are their content.
+using Row = std::vector<Bytes>;
+
+Bytes blobBytes(Table& table, const Record& record, int field)
+{
+    auto stream = table.openBlob(record, field);
+    Bytes bytes(stream->size());
+    EXPECT_EQ(stream->read(bytes.data(), bytes.size()), bytes.size());
+    return bytes;
+}
+
+Row readRow(Table& table, std::int64_t position)
+{
+    const Record record = table.record(position);
+    Row row;
+    for (int f = 0; f < static_cast<int>(table.fields().size()); ++f) {
+        if (table.fields()[static_cast<std::size_t>(f)].isBlob())
+            row.push_back(blobBytes(table, record, f));
+        else {
+            const auto b = record.fieldBytes(f);
+            row.emplace_back(b.begin(), b.end());
+        }
+    }
+    return row;
+}
+
+std::vector<Row> readAll(Table& table)
+{
+    std::vector<Row> rows;
+    for (std::int64_t i = 0; i < table.recordCount(); ++i)
+        rows.push_back(readRow(table, i));
+    return rows;
+}
+
+Bytes stored(FieldType type, const Bytes& payload)
+{
+    if (payload.empty() || (type != FieldType::Graphic && type != FieldType::Ole))
+        return payload;
+    Bytes s = {1, 0, 0, static_cast<std::uint8_t>(type == FieldType::Graphic ? 1 : 2), 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        s[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(payload.size() >> (8 * i));
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+}
+
+// Random values of every writable type, and the bytes or content they must read back as.
+class Values {
+public:
+    explicit Values(std::uint32_t seed) : rng_(seed) {}
+
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    Value value(const Field& f, std::size_t blobLimit)
+    {
+        if (pick(12) == 0 && f.type != FieldType::Logical)
+            return std::monostate{};
+        switch (f.type) {
+        case FieldType::Alpha: {
+            std::string s(static_cast<std::size_t>(pick(f.size) + 1), ' ');
+            for (char& c : s)
+                c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -"[pick(64)];
+            return s;
+        }
+        case FieldType::Short: return std::int32_t{pick(65535) - 32767};
+        case FieldType::Long: return static_cast<std::int32_t>(rng_() % 4000000000u) - 2000000000;
+        case FieldType::Money: case FieldType::Number:
+            return std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
+        case FieldType::Date: return Date{pick(3652059) + 1};
+        case FieldType::Time: return Time{pick(86400000)};
+        case FieldType::Timestamp: return Timestamp{static_cast<double>(pick(3652059) + 1) * 86400000.0 + pick(86400000)};
+        case FieldType::Logical: return Logical{pick(2)};
+        case FieldType::Bcd: {
+            Bcd b{pick(2) == 0, f.descriptorSize, {}};
+            for (int i = std::max(0, 32 - f.descriptorSize - 6); i < 32; ++i)
+                b.digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pick(10));
+            if (std::all_of(b.digits.begin(), b.digits.end(), [](std::uint8_t d) { return d == 0; }))
+                b.negative = false;
+            return b;
+        }
+        case FieldType::Bytes: {
+            Bytes b(static_cast<std::size_t>(pick(f.size) + 1));
+            for (auto& x : b)
+                x = static_cast<std::uint8_t>(rng_());
+            b[0] |= 1;
+            return b;
+        }
+        case FieldType::AutoInc: return std::monostate{};
+        default: { // BLOBs: in the leader, sub-allocated, at the 2048 edge, or a block of their own
+            const std::size_t sizes[] = {static_cast<std::size_t>(std::max(1, f.blobLeaderSize())), 100, 2048, 2049, 9000, blobLimit};
+            const std::size_t size = std::min(blobLimit, sizes[pick(6)]);
+            Bytes b(size > 2 ? size - static_cast<std::size_t>(pick(3)) : size);
+            for (auto& x : b)
+                x = static_cast<std::uint8_t>(rng_() % 255 + 1);
+            if (f.type == FieldType::Memo)
+                return std::string(b.begin(), b.end());
+            return b;
+        }
+        }
+    }
+
+    // What `v` reads back as in the model.
+    static Bytes expected(const Field& f, const Value& v)
+    {
+        if (f.isBlob()) {
+            if (const auto* s = std::get_if<std::string>(&v))
+                return stored(f.type, Bytes(s->begin(), s->end()));
+            if (const auto* b = std::get_if<Bytes>(&v))
+                return stored(f.type, *b);
+            return {};
+        }
+        Bytes out(static_cast<std::size_t>(f.size));
+        encodeValue(f, v, out);
+        return out;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+std::vector<Row> sortedByKey(std::vector<Row> rows, int keyFields)
+{
+    std::stable_sort(rows.begin(), rows.end(), [keyFields](const Row& a, const Row& b) {
+        for (int i = 0; i < keyFields; ++i)
+            if (a[static_cast<std::size_t>(i)] != b[static_cast<std::size_t>(i)])
+                return a[static_cast<std::size_t>(i)] < b[static_cast<std::size_t>(i)];
+        return false;
+    });
+    return rows;
+}
+
+void copyFamily(const fs::path& db, const fs::path& to)
+{
+    for (const auto& entry : fs::directory_iterator(db.parent_path())) {
+        std::string a = entry.path().stem().string(), b = db.stem().string();
+        std::transform(a.begin(), a.end(), a.begin(), ::tolower);
+        std::transform(b.begin(), b.end(), b.begin(), ::tolower);
+        if (a == b && entry.is_regular_file())
+            fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+}
+
+// Seeded random transactions on `db`, compared with the model after every commit and rollback.
+// Returns how many operations were committed.
+int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::size_t blobLimit,
+                const Table::PasswordPrompt& prompt = {})
+{
+    auto table = Table::open(db, prompt, true);
+    EXPECT_EQ(table->readOnlyReason(), "") << db;
+    const int keyFields = table->header().keyFields;
+    const bool canInsert = table->insertRefusal().empty();
+    const auto& fields = table->fields();
+    std::vector<Row> model = readAll(*table);
+    if (keyFields > 0)
+        EXPECT_EQ(sortedByKey(model, keyFields), model) << "records not in key order: " << db;
+    std::int32_t autoInc = table->header().autoIncrement;
+    Values values(seed);
+    int committed = 0;
+
+    for (int t = 0; t < transactions; ++t) {
+        std::vector<Row> next = model;
+        std::int32_t nextAutoInc = autoInc;
+        const int operations = 1 + values.pick(t % 5 == 0 ? 60 : 6);
+        const bool keep = values.pick(6) != 0;
+        table->begin();
+        bool failed = false;
+        int done = 0;
+        for (int o = 0; o < operations && !failed; ++o) {
+            const int kind = next.empty() ? 0 : values.pick(10);
+            FieldValues change;
+            Row row;
+            if (kind < 4 && !canInsert)
+                continue;
+            if (kind < 4) { // insert
+                row.resize(fields.size());
+                for (std::size_t f = 0; f < fields.size(); ++f) {
+                    Value v = values.value(fields[f], blobLimit);
+                    if (fields[f].type == FieldType::AutoInc) {
+                        v = Value{++nextAutoInc};
+                        row[f] = Values::expected(fields[f], v);
+                        continue;
+                    }
+                    row[f] = Values::expected(fields[f], v);
+                    change.push_back({static_cast<int>(f), std::move(v)});
+                }
+            } else {
+                const auto at = static_cast<std::size_t>(values.pick(static_cast<int>(next.size())));
+                if (kind < 6) { // delete
+                    table->remove(static_cast<std::int64_t>(at));
+                    next.erase(next.begin() + static_cast<std::ptrdiff_t>(at));
+                    ++done;
+                    continue;
+                }
+                row = next[at];
+                const int count = 1 + values.pick(3);
+                for (int c = 0; c < count; ++c) {
+                    const auto f = static_cast<std::size_t>(values.pick(static_cast<int>(fields.size())));
+                    if (fields[f].type == FieldType::AutoInc || (static_cast<int>(f) < keyFields && !canInsert))
+                        continue;
+                    Value v = values.value(fields[f], blobLimit);
+                    row[f] = Values::expected(fields[f], v);
+                    change.push_back({static_cast<int>(f), std::move(v)});
+                }
+                const bool duplicate = keyFields > 0 && std::any_of(next.begin(), next.end(), [&](const Row& r) {
+                    return &r != &next[at] && std::equal(r.begin(), r.begin() + keyFields, row.begin());
+                });
+                try {
+                    const std::int64_t moved = table->update(static_cast<std::int64_t>(at), change);
+                    EXPECT_FALSE(duplicate) << "a duplicate key was accepted";
+                    next.erase(next.begin() + static_cast<std::ptrdiff_t>(at));
+                    next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min<std::int64_t>(moved, static_cast<std::int64_t>(next.size()))), row);
+                    if (keyFields > 0)
+                        EXPECT_EQ(sortedByKey(next, keyFields), next);
+                } catch (const EngineError& e) {
+                    EXPECT_TRUE(duplicate && e.kind() == ErrorKind::KeyViolation) << e.what();
+                    failed = true;
+                }
+                ++done;
+                continue;
+            }
+            const bool duplicate = keyFields > 0 && std::any_of(next.begin(), next.end(), [&](const Row& r) {
+                return std::equal(r.begin(), r.begin() + keyFields, row.begin());
+            });
+            std::optional<std::int64_t> before;
+            if (keyFields == 0 && values.pick(2) == 0)
+                before = values.pick(static_cast<int>(next.size()) + 1);
+            try {
+                const std::int64_t at = table->insert(change, before);
+                EXPECT_FALSE(duplicate) << "a duplicate key was accepted";
+                if (keyFields == 0)
+                    EXPECT_EQ(at, before.value_or(static_cast<std::int64_t>(next.size())));
+                next.insert(next.begin() + static_cast<std::ptrdiff_t>(at), row);
+            } catch (const EngineError& e) {
+                EXPECT_TRUE(duplicate && e.kind() == ErrorKind::KeyViolation) << e.what();
+                --nextAutoInc;
+                failed = true;
+            }
+            ++done;
+        }
+        if (failed) { // the engine took the whole transaction back
+            EXPECT_FALSE(table->inTransaction());
+        } else if (keep) {
+            table->commit();
+            model = std::move(next);
+            autoInc = nextAutoInc;
+            committed += done;
+        } else {
+            table->rollback();
+        }
+        EXPECT_FALSE(fs::exists(Journal::pathFor(table->path())));
+        if (t % 7 == 0 || t + 1 == transactions) { // read the files afresh now and then
+            table.reset();
+            table = Table::open(db, prompt, true);
+            EXPECT_TRUE(table->warnings().empty()) << table->warnings().front();
+        }
+        const std::vector<Row> now = readAll(*table);
+        EXPECT_EQ(now.size(), model.size()) << db << " after transaction " << t;
+        if (now != model) {
+            ADD_FAILURE() << db << ": records differ from the model after transaction " << t;
+            break;
+        }
+        if (keyFields > 0)
+            EXPECT_EQ(sortedByKey(now, keyFields), now);
+        EXPECT_EQ(table->header().autoIncrement, autoInc);
+    }
+    return committed;
+}
+
+fs::path editedDir()
+{
+    const char* dir = std::getenv("ORVANE_EDITED_DIR");
+    if (!dir)
+        return {};
+    fs::create_directories(dir);
+    return dir;
+}
+
+} // namespace
+
+TEST(Editing, EveryTypeAndBlobPlacementReadsBackAsWritten)
+{
+    TempDir dir;
+    const fs::path db = dir.path / "types.db";
+    {
+        TableWriter writer(db, {{"A", FieldType::Alpha, 10}, {"D", FieldType::Date, 0}, {"S", FieldType::Short, 0},
+                                {"I", FieldType::Long, 0}, {"M$", FieldType::Money, 0}, {"N", FieldType::Number, 0},
+                                {"L", FieldType::Logical, 0}, {"Memo", FieldType::Memo, 20}, {"Bin", FieldType::Binary, 10},
+                                {"Fmt", FieldType::FmtMemo, 15}, {"Ole", FieldType::Ole, 12}, {"Pic", FieldType::Graphic, 30},
+                                {"T", FieldType::Time, 0}, {"TS", FieldType::Timestamp, 0}, {"Auto", FieldType::AutoInc, 0},
+                                {"BCD", FieldType::Bcd, 4}, {"Y", FieldType::Bytes, 6}});
+    }
+    const auto blob = [](std::size_t n) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        return b;
+    };
+    // One record per case; each BLOB field gets the size of the case.
+    const std::size_t sizes[] = {0, 1, 5, 10, 22, 23, 100, 2040, 2048, 2049, 4087, 4088, 70000};
+    Bcd bcd = bcdFromText("-1234.5678", Field{"BCD", FieldType::Bcd, 4, 17, 0});
+    std::vector<FieldValues> records;
+    for (std::size_t n : sizes) {
+        const Bytes b = blob(n);
+        records.push_back({{0, std::string(n % 11, 'x')}, {1, Date{static_cast<std::int32_t>(n) - 500}}, {2, std::int32_t{-32767}},
+                           {3, std::int32_t{2147483647}}, {4, -0.01}, {5, 1e300}, {6, Logical{static_cast<std::int32_t>(n % 2)}},
+                           {7, std::string(b.begin(), b.end())}, {8, b}, {9, b}, {10, b}, {11, b},
+                           {12, Time{86399999}}, {13, Timestamp{86400000.0 + static_cast<double>(n)}}, {15, bcd}, {16, Bytes{0, 0, 1}}});
+    }
+    {
+        auto table = Table::open(db, {}, true);
+        table->begin();
+        for (const FieldValues& r : records)
+            table->insert(r);
+        table->commit();
+    }
+    auto table = Table::open(db);
+    ASSERT_EQ(table->recordCount(), static_cast<std::int64_t>(records.size()));
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        SCOPED_TRACE("BLOB size " + std::to_string(sizes[r]));
+        const Row row = readRow(*table, static_cast<std::int64_t>(r));
+        for (const FieldValue& v : records[r])
+            EXPECT_EQ(row[static_cast<std::size_t>(v.field)], Values::expected(table->fields()[static_cast<std::size_t>(v.field)], v.value))
+                << table->fields()[static_cast<std::size_t>(v.field)].name;
+        EXPECT_EQ(table->record(static_cast<std::int64_t>(r)).value(14), Value(static_cast<std::int32_t>(r + 1)));
+    }
+    EXPECT_EQ(table->header().autoIncrement, static_cast<int>(records.size()));
+    if (const fs::path out = editedDir(); !out.empty())
+        copyFamily(db, out);
+}
+
+TEST(Editing, RefusesWhatItCannotDoSafely)
+{
+    TempDir dir;
+    const fs::path db = dir.path / "KEYED.DB";
+    {
+        TableWriter writer(db, {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 5}}, {12, 1, 1, 1252});
+        writer.append({std::int32_t{1}, std::string("eins")});
+        writer.append({std::int32_t{2}, std::string("zwei")});
+    }
+    const auto bytesOf = [&] {
+        std::ifstream in(db, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    const Bytes before = bytesOf();
+    auto table = Table::open(db, {}, true);
+    const struct {
+        const char* what;
+        std::function<void()> operation;
+        ErrorKind kind;
+    } cases[] = {
+        {"duplicate key", [&] { table->insert({{0, std::int32_t{2}}}); }, ErrorKind::KeyViolation},
+        {"key change onto another", [&] { table->update(0, {{0, std::int32_t{2}}}); }, ErrorKind::KeyViolation},
+        {"text too long", [&] { table->update(0, {{1, std::string("sechse")}}); }, ErrorKind::InvalidValue},
+        {"no such field", [&] { table->update(0, {{7, std::int32_t{1}}}); }, ErrorKind::InvalidValue},
+        {"no such record", [&] { table->remove(2); }, ErrorKind::InvalidValue},
+        {"a place in a keyed table", [&] { table->insert({{0, std::int32_t{3}}}, 0); }, ErrorKind::InvalidValue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        table->begin();
+        table->update(1, {{1, std::string("ZWEI")}}); // an earlier change of the same transaction
+        try {
+            c.operation();
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), c.kind) << e.what();
+        }
+        EXPECT_FALSE(table->inTransaction());
+        EXPECT_EQ(bytesOf(), before);
+        EXPECT_EQ(table->record(1).value(1), Value(std::string("zwei")));
+    }
+    EXPECT_EQ(*table->find({std::int32_t{2}}), 1);
+    EXPECT_FALSE(table->find({std::int32_t{3}}));
+    table.reset();
+
+    // Another program's lock file, and another Orvane editing the same table.
+    std::ofstream(dir.path / "PARADOX.LCK").put('x');
+    EXPECT_NE(Table::open(db, {}, true)->readOnlyReason(), "");
+    fs::remove(dir.path / "PARADOX.LCK");
+    auto first = Table::open(db, {}, true);
+    EXPECT_EQ(first->readOnlyReason(), "");
+    auto second = Table::open(db, {}, true);
+    EXPECT_NE(second->readOnlyReason(), "");
+    try {
+        second->begin();
+        ADD_FAILURE() << "a second editor was let in";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::ReadOnly);
+    }
+}
+
+TEST(Editing, RandomEditsOfTheSampleTablesMatchTheModel)
+{
+    TempDir dir;
+    orvane::gen::writeSampleTables(dir.path);
+    const fs::path out = editedDir();
+    const auto password = []() -> std::optional<std::string> { return "orvane"; };
+    int tables = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext != ".db")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_GT(randomEdits(entry.path(), 7u + static_cast<std::uint32_t>(tables), 60, 9000, password), 0);
+        ++tables;
+        if (!out.empty())
+            copyFamily(entry.path(), out);
+    }
+    EXPECT_GE(tables, 7);
+}
+
+TEST(Editing, ThousandsOfInsertsGrowAndShrinkAKeyedTable)
+{
+    TempDir dir;
+    const fs::path db = dir.path / "grow.db";
+    {
+        TableWriter writer(db, {{"Id", FieldType::Long, 0}, {"Text", FieldType::Alpha, 40}}, {12, 1, 1, 1252});
+    }
+    auto table = Table::open(db, {}, true);
+    std::mt19937 rng(11);
+    std::map<std::int32_t, std::string> model;
+    for (int t = 0; t < 4; ++t) {
+        table->begin();
+        for (int i = 0; i < 1500; ++i) {
+            const auto id = static_cast<std::int32_t>(rng() % 100000);
+            if (model.contains(id))
+                continue;
+            model[id] = std::to_string(id);
+            table->insert({{0, id}, {1, model[id]}});
+        }
+        table->commit();
+    }
+    table->begin(); // and empty again, from the middle out
+    while (table->recordCount() > 0)
+        table->remove(table->recordCount() / 2);
+    table->commit();
+    EXPECT_EQ(table->header().usedBlocks, 1);
+    EXPECT_EQ(table->header().firstFreeBlock != 0, true);
+    table->begin(); // blocks come back from the free list
+    const int total = table->header().totalBlocks;
+    for (const auto& [id, text] : model)
+        table->insert({{0, id}, {1, text}});
+    table->commit();
+    EXPECT_EQ(table->header().totalBlocks, total);
+    table.reset();
+    table = Table::open(db);
+    ASSERT_EQ(table->recordCount(), static_cast<std::int64_t>(model.size()));
+    std::int64_t i = 0;
+    for (const auto& [id, text] : model) {
+        EXPECT_EQ(table->record(i).value(0), Value(id));
+        ++i;
+    }
+}
+
+TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
+{
+    const fs::path corpus = ORVANE_CORPUS_DIR;
+    if (!fs::exists(corpus)) {
+        if (std::getenv("CI"))
+            FAIL() << "no corpus at " << corpus;
+        GTEST_SKIP() << "no corpus at " << corpus;
+    }
+    const fs::path out = editedDir();
+    int edited = 0, refused = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext != ".db")
+            continue;
+        TempDir dir;
+        copyFamily(entry.path(), dir.path);
+        const fs::path db = dir.path / entry.path().filename();
+        std::unique_ptr<Table> table;
+        try {
+            table = Table::open(db, {}, true);
+            if (!table->readOnlyReason().empty()) {
+                ++refused;
+                continue;
+            }
+            readAll(*table);
+        } catch (const EngineError&) { // encrypted, or values that cannot be read: not for this run
+            ++refused;
+            continue;
+        }
+        table.reset();
+        SCOPED_TRACE(entry.path().string());
+        randomEdits(db, static_cast<std::uint32_t>(edited), 25, 5000);
+        ++edited;
+        if (!out.empty()) {
+            const fs::path target = out / "corpus" / fs::relative(entry.path().parent_path(), corpus);
+            fs::create_directories(target);
+            copyFamily(db, target);
+        }
+    }
+    std::cout << edited << " corpus tables edited, " << refused << " read-only or unreadable\n";
+    EXPECT_GT(edited, 30);
+}
