@@ -10,7 +10,6 @@
 #include <array>
 #include <bitset>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -489,9 +488,11 @@ private:
     void checkCounter(Lines& px, int indexCount, int sortOrder) const
     {
         int expected = changeCount_;
-        if (sortOrder != 0)
-            for (expected += sortOrder + 2; expected > 255; expected -= 255) {
-            }
+        if (sortOrder != 0) {
+            expected += sortOrder + 2;
+            while (expected > 255)
+                expected -= 255;
+        }
         if (indexCount != expected)
             px.problem("Kopf: Änderungszähler " + str(static_cast<unsigned>(indexCount)) + " passt nicht zu " + str(static_cast<unsigned>(expected)) +
                        " der Tabelle");
