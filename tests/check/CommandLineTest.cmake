@@ -1,0 +1,39 @@
+# orvane-check's arguments and exit status, on the generated sample tables.
+#   cmake -DCHECK=<orvane-check> -DSAMPLES=<folder> -DSCRATCH=<folder> -P CommandLineTest.cmake
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+file(WRITE ${SCRATCH}/right-password "orvane\n")
+file(WRITE ${SCRATCH}/wrong-password "Orvane\n")
+
+# expect(<exit status> <output must match regex or "">  args...)
+function(expect status pattern)
+  execute_process(COMMAND ${CHECK} ${ARGN} INPUT_FILE /dev/null
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result STREQUAL "${status}")
+    message(SEND_ERROR "orvane-check ${ARGN}: exit status ${result}, expected ${status}\n${out}${err}")
+  elseif(pattern AND NOT out MATCHES "${pattern}")
+    message(SEND_ERROR "orvane-check ${ARGN}: output does not match ${pattern}:\n${out}")
+  endif()
+endfunction()
+
+set(customers ${SAMPLES}/CUSTOMER.DB)
+set(secret ${SAMPLES}/GEHEIM.DB)
+
+# Usage errors share the status of an unreadable table.
+expect(2 "")
+expect(2 "" --bogus ${customers})
+expect(2 "" ${customers} --password-file)
+expect(2 "" ${customers} ${secret})
+expect(2 "" ${SAMPLES}/missing.db)
+# No password: no file given and standard input is no terminal.
+expect(2 "" ${secret})
+expect(2 "" ${secret} --password-file ${SCRATCH}/wrong-password)
+expect(2 "" ${secret} --password-file ${SCRATCH}/no-such-file)
+expect(0 "^[^\n]*GEHEIM.DB: in Ordnung\n$" ${secret} --password-file ${SCRATCH}/right-password)
+expect(0 "^[^\n]*CUSTOMER.DB: in Ordnung\n$" ${customers})
+
+# A copy whose data block is cut off: one problem a line, then the count.
+file(COPY ${SAMPLES}/CUSTOMER.DB ${SAMPLES}/CUSTOMER.MB DESTINATION ${SCRATCH})
+file(RENAME ${SCRATCH}/CUSTOMER.DB ${SCRATCH}/whole.db)
+execute_process(COMMAND head -c 2048 ${SCRATCH}/whole.db OUTPUT_FILE ${SCRATCH}/CUSTOMER.DB)
+expect(1 "^Datei ist 2048 Bytes lang statt [0-9]+ \\([0-9]+ Blöcke\\)\n(.*\n)*[^\n]*CUSTOMER.DB: [0-9]+ Probleme?\n$" ${SCRATCH}/CUSTOMER.DB)
