@@ -103,6 +103,9 @@ public:
     // change moves it).
     std::int64_t update(std::int64_t position, const FieldValues& values);
     void remove(std::int64_t position);
+    // Writes the primary index anew from the records, as part of the transaction (a keyed
+    // table with a .PX only). Commits do this by themselves after changes.
+    void rebuildIndex();
     // The position of the record with these key field values (keyed tables), if there is one.
     std::optional<std::int64_t> find(const std::vector<Value>& key);
 

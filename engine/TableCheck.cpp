@@ -1,6 +1,8 @@
 #include "engine/TableCheck.h"
 
 #include "engine/BlobFile.h"
+#include "engine/BlockStore.h"
+#include "engine/Journal.h"
 #include "engine/Cipher.h"
 #include "engine/EngineError.h"
 #include "engine/File.h"
@@ -194,9 +196,12 @@ public:
     {
         if (!format::companionExists(table, ".MB"))
             return;
-        File file = File::open(path_);
-        size_ = file.size();
-        file_.emplace(std::move(file), checksum);
+        // Read through a block store of its own: nothing is ever changed through it.
+        auto store = std::make_shared<BlockStore>(Journal::pathFor(table), checksum);
+        const int id = store->attach({path_, static_cast<int>(format::mb::Unit), static_cast<int>(format::mb::Unit),
+                                      BlockStore::Cipher::BlobChunks});
+        size_ = store->size(id);
+        file_.emplace(std::move(store), id);
         walk();
     }
 

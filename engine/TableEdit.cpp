@@ -559,6 +559,15 @@ void Table::remove(std::int64_t position)
     });
 }
 
+void Table::rebuildIndex()
+{
+    Impl& d = *impl_;
+    d.guarded(*this, [&] {
+        d.rebuildIndex();
+        return 0;
+    });
+}
+
 std::optional<std::int64_t> Table::find(const std::vector<Value>& key)
 {
     Impl& d = *impl_;

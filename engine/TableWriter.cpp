@@ -4,6 +4,8 @@
 #include "engine/EngineError.h"
 #include "engine/Field.h"
 #include "engine/File.h"
+#include "engine/Format.h"
+#include "engine/Table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,15 +166,6 @@ struct StoredBlob {
     }
 };
 
-fs::path withExtension(const fs::path& dbFile, const char* upper, const char* lower)
-{
-    const std::string ext = dbFile.extension().string();
-    const bool lowerCase = !ext.empty() && std::islower(static_cast<unsigned char>(ext.back()));
-    fs::path p = dbFile;
-    p.replace_extension(lowerCase ? lower : upper);
-    return p;
-}
-
 // Removes `dbFile`'s companion with extension `ext` in every spelling of its name: readers find
 // companions whatever their case, so a stale one would be taken for the new table's.
 void removeCompanion(const fs::path& dbFile, const std::string& ext)
@@ -242,6 +235,7 @@ struct TableWriter::Impl {
 
     void flushBlock(int nextBlock);
     void finish();
+    void writeIndex();
 };
 
 void TableWriter::Impl::validate(const std::vector<FieldSpec>& specs)
@@ -559,6 +553,55 @@ void TableWriter::Impl::finish()
     }
     db->writeAt(0, buildHeader());
     db->close();
+    if (options.keyFields > 0)
+        writeIndex();
+}
+
+// The primary index: an empty one written here, then filled from the finished table by the
+// same code that keeps it up to date when records change.
+void TableWriter::Impl::writeIndex()
+{
+    namespace hdr = format::header;
+    const int version = options.versionByte;
+    const int n = options.keyFields;
+    const SortOrder sortOrder = sortOrderFor(options.codePage);
+    const std::size_t used = hdr::FixedPartSize + 2 * static_cast<std::size_t>(n) + 4 + hdr::tableNameLength(version);
+    const std::size_t size = hdr::hasDataExtension(version) ? (used + 0x7FF) / 0x800 * 0x800 : used;
+    std::vector<std::uint8_t> h(size, 0);
+    int keyBytes = 0;
+    for (int i = 0; i < n; ++i) {
+        const Field& f = fields[static_cast<std::size_t>(i)];
+        keyBytes += f.size;
+        h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.type);
+        h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(i) + 1] = f.descriptorSize;
+    }
+    format::put2(&h[hdr::RecordSize], static_cast<unsigned>(keyBytes + format::index::TrailerSize));
+    format::put2(&h[hdr::HeaderSize], static_cast<unsigned>(size));
+    h[hdr::FileType] = format::PrimaryIndex;
+    h[hdr::BlockSizeKiB] = static_cast<std::uint8_t>(options.blockSizeKiB);
+    format::put2(&h[hdr::IndexRoot], 1);
+    format::put2(&h[hdr::NumFields], static_cast<unsigned>(n));
+    format::put4(&h[hdr::Encryption1], checksum);
+    h[hdr::SortOrder] = sortOrder.code;
+    // The index's counter follows the table's header counter (2 in a new table), shifted by the
+    // sort order with an end-around carry, as every real pair of files has it.
+    const unsigned shifted = 2u + sortOrder.code + 2u;
+    h[hdr::IndexChangeCount] = static_cast<std::uint8_t>(sortOrder.code == 0 ? 2u : (shifted > 255 ? shifted - 255 : shifted));
+    h[hdr::Version] = static_cast<std::uint8_t>(version);
+    if (hdr::hasDataExtension(version))
+        format::put2(&h[hdr::RealHeaderSize], static_cast<unsigned>(used));
+    const std::string tableName = dbPath.filename().string().substr(0, hdr::tableNameLength(version) - 1);
+    std::memcpy(&h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(n) + 4], tableName.data(), tableName.size());
+    {
+        OutputFile px(format::companionPath(dbPath, ".PX"));
+        px.writeAt(0, h);
+        px.close();
+    }
+    const auto password = [this]() -> std::optional<std::string> { return options.password; };
+    auto table = Table::open(dbPath, password, true);
+    table->begin();
+    table->rebuildIndex();
+    table->commit();
 }
 
 TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldSpec> fields, WriterOptions options)
@@ -574,9 +617,9 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
 
     // A table left behind under the same name must not lend the new one its BLOBs or index.
     const bool hasBlobs = std::any_of(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); });
-    w.mbPath = withExtension(dbFile, ".MB", ".mb");
     removeCompanion(dbFile, ".mb");
     removeCompanion(dbFile, ".px");
+    w.mbPath = format::companionPath(dbFile, ".MB");
 
     w.db.emplace(dbFile);
     w.db->writeAt(0, std::vector<std::uint8_t>(static_cast<std::size_t>(w.headerSize), 0));

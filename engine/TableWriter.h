@@ -24,7 +24,7 @@ struct FieldSpec {
 struct WriterOptions {
     int versionByte = 12;       // 3..12; 12 = 7.x
     int blockSizeKiB = 4;       // 1..32
-    int keyFields = 0;          // > 0 makes a keyed table (records must come in key order); no .PX is written
+    int keyFields = 0;          // > 0 makes a keyed table with its .PX (records must come in key order)
     int codePage = 1252;        // stored for version 4+ tables
     std::optional<std::string> password; // encrypts .DB and .MB when set
 };

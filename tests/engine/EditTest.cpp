@@ -6,8 +6,10 @@
 
 #include "engine/BlobStream.h"
 #include "engine/EngineError.h"
+#include "engine/Format.h"
 #include "engine/Journal.h"
 #include "engine/Table.h"
+#include "engine/TableCheck.h"
 #include "engine/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 
@@ -178,6 +180,13 @@ void copyFamily(const fs::path& db, const fs::path& to)
     }
 }
 
+void expectSound(const fs::path& db, const Table::PasswordPrompt& prompt = {})
+{
+    const CheckReport report = checkTable(db, prompt);
+    for (const std::string& problem : report.problems)
+        ADD_FAILURE() << db << ": " << problem;
+}
+
 // Seeded random transactions on `db`, compared with the model after every commit and rollback.
 // Returns how many operations were committed.
 int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::size_t blobLimit,
@@ -286,8 +295,9 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
             table->rollback();
         }
         EXPECT_FALSE(fs::exists(Journal::pathFor(table->path())));
-        if (t % 7 == 0 || t + 1 == transactions) { // read the files afresh now and then
+        if (t % 7 == 0 || t + 1 == transactions) { // read and check the files afresh now and then
             table.reset();
+            expectSound(db, prompt);
             table = Table::open(db, prompt, true);
             EXPECT_TRUE(table->warnings().empty()) << table->warnings().front();
         }
@@ -456,6 +466,7 @@ TEST(Editing, ThousandsOfInsertsGrowAndShrinkAKeyedTable)
         TableWriter writer(db, {{"Id", FieldType::Long, 0}, {"Text", FieldType::Alpha, 40}}, {12, 1, 1, 1252});
     }
     auto table = Table::open(db, {}, true);
+    ASSERT_FALSE(table->indexFilePath().empty());
     std::mt19937 rng(11);
     std::map<std::int32_t, std::string> model;
     for (int t = 0; t < 4; ++t) {
@@ -468,11 +479,13 @@ TEST(Editing, ThousandsOfInsertsGrowAndShrinkAKeyedTable)
             table->insert({{0, id}, {1, model[id]}});
         }
         table->commit();
+        expectSound(db);
     }
     table->begin(); // and empty again, from the middle out
     while (table->recordCount() > 0)
         table->remove(table->recordCount() / 2);
     table->commit();
+    expectSound(db);
     EXPECT_EQ(table->header().usedBlocks, 1);
     EXPECT_EQ(table->header().firstFreeBlock != 0, true);
     table->begin(); // blocks come back from the free list
@@ -482,6 +495,14 @@ TEST(Editing, ThousandsOfInsertsGrowAndShrinkAKeyedTable)
     table->commit();
     EXPECT_EQ(table->header().totalBlocks, total);
     table.reset();
+    expectSound(db);
+    {
+        // Six thousand keys need a second index level.
+        std::ifstream px(format::companionPath(db, ".PX"), std::ios::binary);
+        std::vector<char> head(0x21);
+        px.read(head.data(), static_cast<std::streamsize>(head.size()));
+        EXPECT_GE(head[0x20], 2);
+    }
     table = Table::open(db);
     ASSERT_EQ(table->recordCount(), static_cast<std::int64_t>(model.size()));
     std::int64_t i = 0;

@@ -278,7 +278,19 @@ TEST(TableWriter, KeyedTableHeader)
     EXPECT_EQ(table->header().keyFields, 2);
     EXPECT_EQ(table->header().autoIncrement, 41);
     EXPECT_EQ(table->recordCount(), 3);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "K.PX"));
+    // Its primary index: one leaf entry for the one data block, pointing at it with its 3 records.
+    std::ifstream px(dir.path() / "K.PX", std::ios::binary);
+    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(px)), {});
+    ASSERT_GE(b.size(), 0x60u);
+    const std::size_t headerSize = b[2] | b[3] << 8;
+    EXPECT_EQ(b[4], 1);               // a primary index
+    EXPECT_EQ(b[0] | b[1] << 8, 4 + 2 + 6); // key bytes + 6
+    EXPECT_EQ(b[0x20], 1);            // one level
+    EXPECT_EQ(b[0x06], 1);            // one entry
+    ASSERT_EQ(b.size(), headerSize + 4096u);
+    const std::uint8_t* entry = b.data() + headerSize + 6;
+    EXPECT_EQ((entry[6] << 8 | entry[7]) ^ 0x8000, 1); // data block 1
+    EXPECT_EQ((entry[8] << 8 | entry[9]) ^ 0x8000, 3); // 3 records
 }
 
 TEST(TableWriter, HeaderSizeIsExactFor3xAndWholeBlocksLater)
