@@ -5,6 +5,7 @@
 // Peak memory is the process's ru_maxrss (counter maxrss_MB); it means the engine's peak only
 // when the run is filtered to the engine, e.g. --benchmark_filter=Engine.
 
+#include "bench/BenchSupport.h"
 #include "engine/Table.h"
 #include "tests/peer/PxlibBlobFile.h"
 
@@ -30,36 +31,6 @@ constexpr int BlobField = 1;
 
 fs::path recordTable;
 fs::path blobTable;
-
-// The generated table `kind` of `count` records, written on first use into its own folder,
-// which appears under its final name only when complete.
-fs::path generatedTable(const std::string& kind, std::int64_t count)
-{
-    const fs::path folder = fs::path(ORVANE_BENCH_TABLES) / (kind + "-" + std::to_string(count));
-    const fs::path table = folder / "TABLE.DB";
-    if (fs::exists(table))
-        return table;
-    const fs::path partial = folder.string() + ".partial";
-    fs::remove_all(partial);
-    fs::create_directories(partial);
-    std::fprintf(stderr, "Writing the %s table of %lld records into %s ...\n", kind.c_str(),
-                 static_cast<long long>(count), folder.c_str());
-    const std::string command = std::string("'") + ORVANE_GEN + "' " + kind + " '" + (partial / "TABLE.DB").string() +
-                                "' " + std::to_string(count);
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "orvane-gen failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    fs::rename(partial, folder);
-    return table;
-}
-
-void reportPeakMemory(benchmark::State& state)
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["maxrss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // --- the engine ---
 

@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "engine/TableCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,51 @@ std::string FuzzInput::password() const
     return knownPasswords()[passwordChoice % knownPasswords().size()];
 }
 
+namespace {
+
+// An edit of the table read: a table salvaged on reading must refuse it, a sound one must stay
+// sound after it. Either rule broken is a crash for the fuzzer to report.
+void exerciseEdit(const std::filesystem::path& db, const engine::Table::PasswordPrompt& prompt)
+{
+    engine::CheckReport before;
+    std::unique_ptr<engine::Table> table;
+    try {
+        before = engine::checkTable(db, prompt);
+        table = engine::Table::open(db, prompt, true);
+    } catch (const engine::EngineError&) {
+        return;
+    }
+    const std::string reason = table->readOnlyReason();
+    if (!reason.empty()) {
+        try {
+            table->begin();
+        } catch (const engine::EngineError& e) {
+            if (e.kind() == engine::ErrorKind::ReadOnly)
+                return;
+        }
+        std::abort(); // a table that is not to be changed let a transaction begin
+    }
+    if (!table->warnings().empty())
+        std::abort(); // salvaged on reading, yet editable
+    try {
+        table->begin();
+        if (table->recordCount() > 0)
+            table->update(0, {});
+        if (table->recordCount() > 1)
+            table->remove(table->recordCount() / 2);
+        if (table->insertRefusal().empty())
+            table->insert({});
+        table->commit();
+    } catch (const engine::EngineError&) {
+        return; // damage met on the way, or a blank key that is taken: rolled back
+    }
+    table.reset();
+    if (before.sound() && !engine::checkTable(db, prompt).sound())
+        std::abort(); // the edit broke a sound table
+}
+
+} // namespace
+
 void exerciseTable(const FuzzInput& input, const std::filesystem::path& folder)
 {
     const std::filesystem::path db = folder / "table.db";
@@ -101,6 +147,8 @@ void exerciseTable(const FuzzInput& input, const std::filesystem::path& folder)
         } catch (const engine::EngineError&) {
         }
     }
+    table.reset();
+    exerciseEdit(db, [&] { return std::optional<std::string>(input.password()); });
 }
 
 } // namespace orvane::fuzz

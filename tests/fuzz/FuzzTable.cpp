@@ -1,4 +1,4 @@
-// libFuzzer target: open a table, read every record, value and BLOB (see FuzzInput.h for the
+// libFuzzer target: open a table, read every record, value and BLOB, then try an edit (see FuzzInput.h for the
 // input layout). The files are written into a folder in RAM, one per fuzzing process.
 #include "tests/fuzz/FuzzInput.h"
 

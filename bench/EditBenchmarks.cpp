@@ -1,0 +1,165 @@
+// Editing the 1,000,000-record tables: 10,000 random updates in one transaction (the engine
+// with its journal and fsyncs beside pxlib's writer, which has neither), 10,000 inserts into a
+// keyed table with its .PX in one transaction, and the latency of one-operation transactions.
+// pxlib cannot insert or delete soundly, so those are set against copying the table file once.
+// Every run edits a fresh copy of the generated table, made while the clock is stopped.
+
+#include "bench/BenchSupport.h"
+#include "engine/Table.h"
+#include "engine/TableWriter.h"
+
+#include <benchmark/benchmark.h>
+#include "tests/peer/PxlibBlobFile.h"
+
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace orvane::engine;
+
+namespace {
+
+constexpr std::int64_t Records = 1'000'000;
+constexpr int Operations = 10'000;
+constexpr int LongField = 1; // bench-records: Name, Nummer (Long), Betrag, Datum, Aktiv
+
+fs::path unkeyedTable;
+fs::path keyedTable;
+const fs::path work = fs::temp_directory_path() / "orvane-bench-edit";
+
+// A keyed table of even ids 0, 2, … with a 20-character text, and its .PX.
+fs::path keyedGenerated()
+{
+    const fs::path folder = fs::path(ORVANE_BENCH_TABLES) / ("bench-keyed-" + std::to_string(Records));
+    const fs::path table = folder / "KEYED.DB";
+    if (fs::exists(table))
+        return table;
+    const fs::path partial = folder.string() + ".partial";
+    fs::remove_all(partial);
+    fs::create_directories(partial);
+    {
+        WriterOptions options;
+        options.keyFields = 1;
+        TableWriter writer(partial / "KEYED.DB", {{"Id", FieldType::Long, 0}, {"Text", FieldType::Alpha, 20}}, options);
+        for (std::int32_t i = 0; i < Records; ++i)
+            writer.append({i * 2, std::string("Satz ") + std::to_string(i)});
+    }
+    fs::rename(partial, folder);
+    return table;
+}
+
+// A fresh copy of `table` and its companions in the work folder.
+fs::path freshCopy(const fs::path& table)
+{
+    fs::remove_all(work);
+    fs::create_directories(work);
+    for (const auto& entry : fs::directory_iterator(table.parent_path()))
+        fs::copy_file(entry.path(), work / entry.path().filename());
+    return work / table.filename();
+}
+
+void Engine_RandomUpdates(benchmark::State& state)
+{
+    std::mt19937 rng(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path copy = freshCopy(unkeyedTable);
+        state.ResumeTiming();
+        auto table = Table::open(copy, {}, true);
+        table->begin();
+        for (int i = 0; i < Operations; ++i)
+            table->update(static_cast<std::int64_t>(rng() % Records), {{LongField, static_cast<std::int32_t>(rng() % 100000)}});
+        table->commit();
+    }
+    reportPeakMemory(state);
+}
+
+void Pxlib_RandomUpdates(benchmark::State& state)
+{
+    std::mt19937 rng(1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path copy = freshCopy(unkeyedTable);
+        state.ResumeTiming();
+        pxdoc_t* doc = PX_new();
+        PX_open_file(doc, copy.c_str());
+        std::vector<char> record(static_cast<std::size_t>(doc->px_head->px_recordsize));
+        const int offset = doc->px_head->px_fields[0].px_flen; // the Long field follows the Alpha one
+        for (int i = 0; i < Operations; ++i) {
+            const int at = static_cast<int>(rng() % Records);
+            PX_get_record(doc, at, record.data());
+            const std::uint32_t value = (rng() % 100000) ^ 0x80000000u;
+            for (int b = 0; b < 4; ++b)
+                record[static_cast<std::size_t>(offset + b)] = static_cast<char>(value >> (24 - 8 * b));
+            PX_put_recordn(doc, record.data(), at);
+        }
+        PX_close(doc);
+        PX_delete(doc);
+    }
+    reportPeakMemory(state);
+}
+
+void Engine_KeyedInserts(benchmark::State& state)
+{
+    std::mt19937 rng(2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path copy = freshCopy(keyedTable);
+        state.ResumeTiming();
+        auto table = Table::open(copy, {}, true);
+        table->begin();
+        for (int i = 0; i < Operations; ++i) {
+            const auto id = static_cast<std::int32_t>(rng() % Records) * 2 + 1;
+            if (!table->find({id}))
+                table->insert({{0, id}, {1, std::string("neu")}});
+        }
+        table->commit();
+    }
+    reportPeakMemory(state);
+}
+
+// The yardstick for inserts and deletes: copying the keyed table's files once.
+void CopyTableOnce(benchmark::State& state)
+{
+    for (auto _ : state)
+        freshCopy(keyedTable);
+}
+
+// One-operation transactions on the keyed table, fsyncs included.
+void Engine_SingleOperation(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const fs::path copy = freshCopy(keyedTable);
+    auto table = Table::open(copy, {}, true);
+    std::mt19937 rng(3);
+    for (auto _ : state) {
+        const auto id = static_cast<std::int32_t>(rng() % Records) * 2 + 1;
+        table->begin();
+        if (kind == 0)
+            table->update(static_cast<std::int64_t>(rng() % Records), {{1, std::string("geändert")}});
+        else if (kind == 1)
+            table->insert({{0, id}, {1, std::string("neu")}});
+        else
+            table->remove(static_cast<std::int64_t>(rng() % (Records - 1000)));
+        table->commit();
+    }
+    state.SetLabel(kind == 0 ? "update" : kind == 1 ? "insert" : "delete");
+    reportPeakMemory(state);
+}
+
+} // namespace
+
+BENCHMARK(Engine_RandomUpdates)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Pxlib_RandomUpdates)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Engine_KeyedInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CopyTableOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Engine_SingleOperation)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+int main(int argc, char** argv)
+{
+    unkeyedTable = generatedTable("bench-records", Records);
+    keyedTable = keyedGenerated();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    fs::remove_all(work);
+}
