@@ -1,0 +1,54 @@
+#pragma once
+
+// Tables for the fault tests, the edits made to them, and the means to tell whether what a
+// fault left behind is a table as it was before or after a transaction.
+
+#include "engine/Table.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fault {
+
+using Bytes = std::vector<std::uint8_t>;
+// Every file of a folder by name: the table's files, and a journal if one is left.
+using Folder = std::map<std::string, Bytes>;
+
+Folder snapshot(const std::filesystem::path& dir);
+// Makes `dir` hold exactly `content`.
+void restore(const std::filesystem::path& dir, const Folder& content);
+// "before", "after", or a description of how `now` differs from both. The time of the
+// .DB's last change is not compared.
+std::string compare(const Folder& now, const Folder& before, const Folder& after);
+
+// Reads every record, every value and every BLOB of the table; throws on any error and fails
+// on a warning, so that a table that merely opens does not pass for sound.
+void readEverything(orvane::engine::Table& table);
+
+Bytes pattern(std::size_t size, std::uint32_t seed);
+
+// An unkeyed table with a Memo field whose values lie in the record, in sub-allocated blocks
+// and in blocks of their own; 30 records in two 1 KiB blocks, the first one full.
+std::filesystem::path makeUnkeyedTable(const std::filesystem::path& dir);
+// A keyed table (keys 10, 20, ... 400) with a Memo field; no primary index.
+std::filesystem::path makeKeyedTable(const std::filesystem::path& dir);
+// A real keyed table with its .MB and .PX, copied from the corpus; nullopt without the corpus.
+std::optional<std::filesystem::path> copyCorpusTable(const std::filesystem::path& dir, const std::string& relative);
+
+using Edit = std::function<void(orvane::engine::Table&)>;
+
+// Several operations in one transaction, committed: inserts that split a block, updates that
+// move BLOBs, deletes that free a block.
+void editUnkeyed(orvane::engine::Table& table);
+void editKeyed(orvane::engine::Table& table);
+// For the corpus table with an autoincrement key and a Memo field.
+void editAutoIncMemo(orvane::engine::Table& table);
+// Edits chosen by `seed`, `count` of them, then commit; BLOBs up to `maxBlob` bytes.
+void editRandomly(orvane::engine::Table& table, std::uint32_t seed, int count, std::size_t maxBlob);
+
+} // namespace fault
