@@ -26,6 +26,8 @@ struct Case {
     Edit edit;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const Case cases[] = {
     {"Unkeyed", makeUnkeyedTable, editUnkeyed},
     {"Keyed", makeKeyedTable, editKeyed},
