@@ -7,7 +7,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
-#include "tools/dump/PasswordSource.h"
+#include "tools/common/PasswordSource.h"
 #include "tools/dump/TableDump.h"
 
 #include <charconv>
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     if (options.headerOnly && options.record)
         return usage("--header und --rec schließen einander aus.");
 
-    const dump::PasswordSource passwords(passwordFile ? std::optional<std::filesystem::path>(*passwordFile) : std::nullopt);
+    const tools::PasswordSource passwords("orvane-dump", passwordFile ? std::optional<std::filesystem::path>(*passwordFile) : std::nullopt);
     std::unique_ptr<engine::Table> opened;
     try {
         opened = engine::Table::open(*table, [&] { return passwords.password(*table); });

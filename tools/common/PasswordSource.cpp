@@ -1,4 +1,4 @@
-#include "tools/dump/PasswordSource.h"
+#include "tools/common/PasswordSource.h"
 
 #include <cstdio>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace orvane::dump {
+namespace orvane::tools {
 
 namespace {
 
@@ -19,7 +19,10 @@ void stripLineEnd(std::string& line)
 
 } // namespace
 
-PasswordSource::PasswordSource(std::optional<std::filesystem::path> passwordFile) : file_(std::move(passwordFile)) {}
+PasswordSource::PasswordSource(std::string program, std::optional<std::filesystem::path> passwordFile)
+    : program_(std::move(program)), file_(std::move(passwordFile))
+{
+}
 
 std::optional<std::string> PasswordSource::password(const std::filesystem::path& table) const
 {
@@ -35,7 +38,7 @@ std::optional<std::string> PasswordSource::fromFile() const
     std::ifstream in(*file_, std::ios::binary);
     std::string line;
     if (!in || (!std::getline(in, line) && !in.eof())) {
-        std::fprintf(stderr, "orvane-dump: Die Paßwortdatei %s kann nicht gelesen werden.\n", file_->c_str());
+        std::fprintf(stderr, "%s: Die Paßwortdatei %s kann nicht gelesen werden.\n", program_.c_str(), file_->c_str());
         return std::nullopt;
     }
     stripLineEnd(line);
@@ -64,4 +67,4 @@ std::optional<std::string> PasswordSource::fromTerminal(const std::filesystem::p
     return line;
 }
 
-} // namespace orvane::dump
+} // namespace orvane::tools
