@@ -283,13 +283,28 @@ void BlockStore::commit()
             for (auto& f : files_)
                 if (f->writeFd >= 0)
                     FileSystem::current().sync(f->writeFd);
+            committing_ = true;
             journal_->remove();
             journal_.reset();
         }
     } catch (const EngineError&) {
-        rollback();
+        std::error_code ec;
+        if (!committing_ || std::filesystem::exists(journalPath_, ec)) {
+            committing_ = false;
+            rollback();
+            throw;
+        }
+        // Past the commit point the change stands: only its durability is in doubt.
+        journal_.reset();
+        finishTransaction();
         throw;
     }
+    finishTransaction();
+}
+
+void BlockStore::finishTransaction()
+{
+    committing_ = false;
     closeWriters();
     dropCleanCache();
     refreshSizes();

@@ -36,7 +36,8 @@ namespace orvane::engine {
 //             but every changed region is in the durable journal.
 //   commit()  syncs the journal, writes all dirty pages, applies new file sizes, syncs the
 //             files, then deletes the journal and syncs the folder. Deleting the journal is the
-//             commit point: a crash before it rolls back when the table is next opened.
+//             commit point: a crash before it rolls back when the table is next opened. A
+//             failure after it (only the folder sync) is reported, but the change stands.
 //   rollback() drops the dirty pages; from SPILLED, or when commit() failed after writing,
 //             the journal is played back first. Either way the store returns to READ.
 //
@@ -111,6 +112,7 @@ private:
     void load(const Attached& f, int number, std::uint8_t* out) const;
     void encode(const Attached& f, int number, std::span<std::uint8_t> bytes) const;
     void journalPage(int id, int number);
+    void finishTransaction();
     void writeDirty();
     void dropCleanCache();
     void refreshSizes();
@@ -124,6 +126,7 @@ private:
     std::uint64_t clock_ = 0;
     State state_ = State::Read;
     std::unique_ptr<Journal> journal_;
+    bool committing_ = false; // the journal is being deleted: the commit point is reached
 };
 
 } // namespace orvane::engine

@@ -21,7 +21,15 @@ std::string lower(std::string s)
     return s;
 }
 
-bool writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+// A file or folder without any write bit is read-only even for a process that access() would
+// let write (the superuser): the bits say what the user wants.
+bool writable(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::perms bits = fs::status(path, ec).permissions();
+    const fs::perms anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return ::access(path.c_str(), W_OK) == 0 && (bits & anyWrite) != fs::perms::none;
+}
 
 // Secondary indexes are named after the table: .X01 … / .Y01 … for one field, .XG0 … / .YG0 … for several.
 bool isSecondaryIndex(const std::string& extension)

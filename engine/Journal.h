@@ -48,7 +48,8 @@ public:
     // Makes everything recorded so far durable. Nothing may be written to a table file before
     // the entry of the region it changes has passed through here.
     void sync();
-    // Deletes the journal durably: the commit point of a transaction.
+    // Deletes the journal: the commit point of a transaction. Then makes the deletion durable;
+    // when only that fails, the change stands but may not survive a power loss.
     void remove();
 
     // Rolls back the table behind the journal at `path`, if one is there, and deletes it.

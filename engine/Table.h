@@ -49,7 +49,8 @@ using FieldValues = std::vector<FieldValue>;
 // then commit() makes them durable together, or rollback() makes them vanish. Positions are
 // 0-based in table order and always mean the table as the transaction sees it. When an
 // operation fails, the whole transaction is rolled back before the error is thrown, so the
-// table is exactly as it was before begin(). A table that cannot be changed safely says why in
+// table is exactly as it was before begin(); so it is when commit() fails, except in the one
+// case where only making the journal's deletion durable failed: then the change stands. A table that cannot be changed safely says why in
 // readOnlyReason(), and every edit then fails with ErrorKind::ReadOnly and that reason.
 class Table {
 public:

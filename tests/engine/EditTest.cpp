@@ -175,8 +175,10 @@ void copyFamily(const fs::path& db, const fs::path& to)
         std::string a = entry.path().stem().string(), b = db.stem().string();
         std::transform(a.begin(), a.end(), a.begin(), ::tolower);
         std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-        if (a == b && entry.is_regular_file())
+        if (a == b && entry.is_regular_file()) {
             fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+            fs::permissions(to / entry.path().filename(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        }
     }
 }
 

@@ -235,3 +235,17 @@ TEST(TableEncryption, PlainTablesNeverAsk)
     });
     EXPECT_FALSE(asked);
 }
+
+// The write bits are the user's word that a file stays as it is; a process that may write
+// anyway (the superuser) must honour them like everyone else.
+TEST(TableEditAccess, AFileWithoutWriteBitsIsReadOnlyForEveryUser)
+{
+    TempDir dir;
+    const auto file = dir.write("t.db", table(people(2)));
+    EXPECT_EQ(Table::open(file, {}, true)->readOnlyReason(), "");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read
+                                           | std::filesystem::perms::others_read);
+    auto t = Table::open(file, {}, true);
+    EXPECT_EQ(t->readOnlyReason(), "Die Tabellendatei ist schreibgeschützt.");
+    EXPECT_THROW(t->begin(), EngineError);
+}

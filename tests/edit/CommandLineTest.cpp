@@ -1,0 +1,370 @@
+// orvane-edit as a program: what each refused script or command line reports, with its exit
+// status, and that it leaves every file as it was; good scripts read back through the engine.
+#include "EditTables.h"
+#include "Fixture.h"
+
+#include "engine/Table.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using namespace orvane::engine;
+using namespace edittest;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output; // standard output and error together
+};
+
+// Runs orvane-edit with `args`, standard input read from `input`.
+Outcome edit(const std::vector<std::string>& args, const std::string& input = "")
+{
+    const fixture::TempDir io;
+    const fs::path in = io.path() / "in", out = io.path() / "out";
+    std::ofstream(in, std::ios::binary) << input;
+    std::vector<std::string> all{ORVANE_EDIT};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {-1, "cannot start " + all[0]};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream result(out, std::ios::binary);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(result), {})};
+}
+
+fs::path writeScript(const fs::path& dir, const std::string& text)
+{
+    const auto file = dir / "script.jsonl";
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+using Writer = std::function<fs::path(const fs::path&)>;
+
+struct Refused {
+    std::string name;
+    Writer table;
+    std::string script;
+    std::vector<std::string> options;
+    int status;
+    std::string message; // must occur in the output
+    std::function<void(const fs::path& table)> prepare = {};
+};
+
+void lockByAnotherProgram(const fs::path& table) { std::ofstream(table.parent_path() / "PARADOX.LCK") << ""; }
+
+void removeWriteBits(const fs::path& table)
+{
+    fs::permissions(table, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+}
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
+class RefusedEdit : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedEdit, ReportsWhyAndWritesNothing)
+{
+    const Refused& c = GetParam();
+    const fixture::TempDir tables, scripts;
+    const fs::path table = c.table(tables.path());
+    if (c.prepare)
+        c.prepare(table);
+    const auto before = snapshot(tables.path());
+    std::vector<std::string> args{table.string(), writeScript(scripts.path(), c.script).string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+
+    const Outcome run = edit(args);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_TRUE(snapshot(tables.path()) == before) << "files changed";
+}
+
+const std::string good = R"({"op":"insert","values":{"Name":"gut"}})"
+                         "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedEdit,
+    ::testing::Values(
+        Refused{"MalformedJson", writePeople, good + R"({"op":"insert",)", {}, 3, "line 2: Kein gültiges JSON"},
+        Refused{"UnknownField", writePeople, R"({"op":"insert","values":{"Nope":1}})", {}, 3,
+                "line 1: field Nope: Dieses Feld hat die Tabelle nicht."},
+        Refused{"WrongType", writePeople, good + R"({"op":"update","rec":0,"values":{"Flag":1}})", {}, 3,
+                "line 2: field Flag: erwartet true oder false, nicht Zahl."},
+        Refused{"AlphaTooLong", writePeople, R"({"op":"insert","values":{"Name":"elf Zeichen"}})", {}, 3,
+                "line 1: field Name: Text länger als 10 Zeichen"},
+        Refused{"ShortOutOfRange", writePeople, R"({"op":"insert","values":{"Count":32768}})", {}, 3,
+                "line 1: field Count: Zahl außerhalb des Bereichs ±32767"},
+        Refused{"BcdTooPrecise", writePeople, R"({"op":"insert","values":{"Amount":"0.125"}})", {}, 3,
+                "line 1: field Amount: mehr als 2 Nachkommastellen"},
+        Refused{"AutoIncrementGiven", writePeople, R"({"op":"update","rec":0,"values":{"Id":9}})", {}, 3,
+                "line 1: field Id: Autoinkrement-Werte vergibt die Tabelle selbst"},
+        Refused{"BlobFileMissing", writePeople, R"({"op":"insert","values":{"Pic":{"file":"/keine/Datei"}}})", {}, 3,
+                "line 1: field Pic: Die Datei /keine/Datei kann nicht gelesen werden."},
+        Refused{"EuroInto437", writeOld, R"({"op":"insert","values":{"Name":"5 €"}})", {}, 3,
+                "line 1: field Name: Der Text enthält Zeichen, die Codepage 437 nicht kennt."},
+        Refused{"CjkInto437", writeOld, R"({"op":"update","rec":0,"values":{"Name":"名"}})", {}, 3,
+                "line 1: field Name: Der Text enthält Zeichen, die Codepage 437 nicht kennt."},
+        Refused{"SlashedOInto437", writeOld, R"({"op":"insert","values":{"Name":"Ø"}})", {}, 3, "Codepage 437"},
+        Refused{"DuplicateKeyInserted", writeKeyed, R"({"op":"insert","values":{"Code":"B2"}})", {}, 3,
+                "line 1: Schlüsselverletzung."},
+        Refused{"DuplicateKeyByUpdate", writeKeyed, R"({"op":"update","key":["C3"],"values":{"Code":"A1"}})", {}, 3,
+                "line 1: Schlüsselverletzung."},
+        Refused{"RecPastTheEnd", writePeople, R"({"op":"update","rec":2,"values":{"Count":1}})", {}, 3,
+                "line 1: Satz 2 gibt es nicht; die Tabelle hat 2 Sätze"},
+        Refused{"RecCountsAfterEarlierLines", writePeople, R"({"op":"delete","rec":0})"
+                                                            "\n"
+                                                            R"({"op":"delete","rec":1})",
+                {}, 3, "line 2: Satz 1 gibt es nicht; die Tabelle hat 1 Sätze"},
+        Refused{"InsertPastTheEnd", writePeople, R"({"op":"insert","rec":3,"values":{}})", {}, 3,
+                "line 1: Satz 3 gibt es nicht; eingefügt werden kann vor Satz 0 bis 2."},
+        Refused{"KeyNotFound", writeKeyed, R"({"op":"update","key":["ZZ"],"values":{"Qty":1}})", {}, 3,
+                "line 1: Kein Satz hat diesen Schlüssel."},
+        Refused{"KeyGoneAfterEarlierLine", writeKeyed, R"({"op":"delete","key":["A1"]})"
+                                                       "\n"
+                                                       R"({"op":"delete","key":["A1"]})",
+                {}, 3, "line 2: Kein Satz hat diesen Schlüssel."},
+        Refused{"RecForKeyedInsert", writeKeyed, R"({"op":"insert","rec":0,"values":{"Code":"A0"}})", {}, 3,
+                "in einer Tabelle mit Schlüssel bestimmt der Schlüssel die Stelle"},
+        Refused{"InsertWithoutPublicSortOrder", writeSorted, R"({"op":"insert","values":{"Code":"A0"}})", {}, 3,
+                "line 1: SORTED.DB: Die Sortierfolge dieser Tabelle ist nicht öffentlich"},
+        Refused{"KeyChangeWithoutPublicSortOrder", writeSorted, R"({"op":"update","key":["A1"],"values":{"Code":"A0"}})", {}, 3,
+                "line 1: SORTED.DB: Die Sortierfolge dieser Tabelle ist nicht öffentlich"},
+        Refused{"LockedByAnotherProgram", writePeople, good, {}, 1, "Sperrdatei PARADOX.LCK", lockByAnotherProgram},
+        Refused{"FileWithoutWriteBits", writePeople, good, {}, 1, "PEOPLE.DB: Die Tabellendatei ist schreibgeschützt.", removeWriteBits},
+        Refused{"NoSuchTable", [](const fs::path& dir) { return dir / "FEHLT.DB"; }, good, {}, 1, "FEHLT.DB"},
+        Refused{"PasswordNotGiven", writeSecret, good, {}, 1, "Paßwort"},
+        Refused{"UnknownOption", writePeople, good, {"--force"}, 64, "Unbekannte Option --force."},
+        Refused{"CodePageNoNumber", writePeople, good, {"--code-page", "latin1"}, 64, "--code-page braucht eine Codepage-Nummer"},
+        Refused{"CodePageUnknown", writePeople, good, {"--code-page", "99999"}, 64, "Codepage 99999 ist unbekannt."},
+        Refused{"PasswordFileWithoutName", writePeople, good, {"--password-file"}, 64, "--password-file braucht einen Wert."},
+        Refused{"TwoScripts", writePeople, good, {"other.jsonl"}, 64, "Nur eine Tabelle und ein Skript angeben."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EditCommand, UsageWithoutTableOrScript)
+{
+    const Outcome none = edit({});
+    EXPECT_EQ(none.status, 64);
+    EXPECT_NE(none.output.find("Keine Tabelle angegeben.\nAufruf: orvane-edit"), std::string::npos) << none.output;
+    const Outcome tableOnly = edit({"PEOPLE.DB"});
+    EXPECT_EQ(tableOnly.status, 64);
+    EXPECT_NE(tableOnly.output.find("Kein Skript angegeben."), std::string::npos) << tableOnly.output;
+    const Outcome noScript = edit({"PEOPLE.DB", "/keine/solche/datei.jsonl"});
+    EXPECT_EQ(noScript.status, 64);
+    EXPECT_NE(noScript.output.find("Das Skript /keine/solche/datei.jsonl kann nicht gelesen werden."), std::string::npos) << noScript.output;
+}
+
+TEST(EditCommand, WrongPasswordOpensNothing)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeSecret(dir.path());
+    std::ofstream(dir.path() / "wrong") << "Geheim\n";
+    const Outcome run = edit({table.string(), "-", "--password-file", (dir.path() / "wrong").string()}, good);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("falsches Paßwort"), std::string::npos) << run.output;
+}
+
+// A script touching every field type; Graphic, OLE and the long Binary go to the .MB.
+std::string everyTypeScript(const fs::path& picture)
+{
+    return R"({"op":"insert","values":{"Name":"Größe","Count":-32767,"Total":"2147483647","Price":"1234.56",)"
+           R"("Ratio":-0.1,"Flag":true,"Born":"-0043-03-15","At":"23:59:59.999","Stamp":"1999-12-31 12:00:00",)"
+           R"("Amount":"-123456789012345678901234567890.12","Raw":{"hex":"DEADBEEF"},"Note":"Grüße — und mehr als zehn Zeichen",)"
+           R"("Fmt":{"hex":"7B5C727466317D"},"Pic":{"file":")" + picture.string() + R"("},"Ole":{"base64":"T0xFIGRhdGEgaGVyZQ=="},)"
+           R"("Bin":{"base64":")" + std::string(4000, 'A') + R"("}}})"
+           "\n"
+           R"({"op":"update","rec":0,"values":{"Name":null,"Note":"","Count":"7"}})"
+           "\r\n"
+           "   \n"
+           R"({"op":"delete","rec":1})"
+           "\n"
+           R"({"op":"insert","rec":0,"values":{"Name":"vorn"}})"
+           "\n";
+}
+
+class EveryType : public ::testing::Test {
+protected:
+    EveryType()
+    {
+        table = writePeople(tables.path());
+        picture = scripts.path() / "bild.png";
+        std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1A\n", 8) << std::string(3000, 'p');
+        script = writeScript(scripts.path(), everyTypeScript(picture));
+    }
+
+    fixture::TempDir tables, scripts;
+    fs::path table, picture, script;
+};
+
+TEST_F(EveryType, AppliedScriptReadsBackThroughTheEngine)
+{
+    const Outcome run = edit({table.string(), script.string()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "4 Änderungen übernommen (2 eingefügt, 1 geändert, 1 gelöscht); 3 Datensätze\n");
+
+    auto t = Table::open(table);
+    ASSERT_EQ(t->recordCount(), 3);
+    EXPECT_TRUE(t->warnings().empty());
+    const Record front = t->record(0), changed = t->record(1), full = t->record(2);
+
+    EXPECT_EQ(front.value(Name), Value(std::string("vorn")));
+    EXPECT_EQ(front.value(Id), Value(std::int32_t{4}));
+
+    EXPECT_TRUE(isNull(changed.value(Name)));
+    EXPECT_TRUE(isNull(changed.value(Note)));
+    EXPECT_EQ(changed.value(Count), Value(std::int32_t{7}));
+    EXPECT_EQ(changed.value(Id), Value(std::int32_t{1}));
+
+    EXPECT_EQ(full.value(Name), Value(std::string("Gr\xF6\xDF" "e")));
+    EXPECT_EQ(full.value(Count), Value(std::int32_t{-32767}));
+    EXPECT_EQ(full.value(Total), Value(std::int32_t{2147483647}));
+    EXPECT_EQ(full.value(Price), Value(1234.56));
+    EXPECT_EQ(full.value(Ratio), Value(-0.1));
+    EXPECT_EQ(full.value(Flag), Value(Logical{1}));
+    EXPECT_EQ(full.value(Born), Value(Date{dayFromCivil(-43, 3, 15)}));
+    EXPECT_EQ(full.value(At), Value(Time{86399999}));
+    EXPECT_EQ(full.value(Stamp), Value(Timestamp{dayFromCivil(1999, 12, 31) * 86400000.0 + 43200000}));
+    Bcd amount;
+    amount.negative = true;
+    amount.decimals = 2;
+    const std::string digits = "12345678901234567890123456789012";
+    for (std::size_t i = 0; i < digits.size(); ++i)
+        amount.digits[i] = static_cast<std::uint8_t>(digits[i] - '0');
+    EXPECT_EQ(full.value(Amount), Value(amount));
+    EXPECT_EQ(full.value(Raw), Value(Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(blobOf(*t, full, Note), bytesOf("Gr\xFC\xDF" "e \x97 und mehr als zehn Zeichen"));
+    EXPECT_EQ(blobOf(*t, full, Fmt), bytesOf("{\\rtf1}"));
+    std::ifstream in(picture, std::ios::binary);
+    Bytes png{1, 0, 0, 1, 0xC0, 0x0B, 0, 0}; // the Graphic prefix: 3008 bytes follow
+    png.insert(png.end(), std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(blobOf(*t, full, Pic), png);
+    const Bytes ole = bytesOf("OLE data here");
+    Bytes oleStored{1, 0, 0, 2, static_cast<std::uint8_t>(ole.size()), 0, 0, 0};
+    oleStored.insert(oleStored.end(), ole.begin(), ole.end());
+    EXPECT_EQ(blobOf(*t, full, Ole), oleStored);
+    EXPECT_EQ(blobOf(*t, full, Bin), Bytes(3000, 0));
+    EXPECT_EQ(full.value(Id), Value(std::int32_t{3}));
+}
+
+TEST_F(EveryType, DryRunChecksEverythingAndWritesNothing)
+{
+    const auto before = snapshot(tables.path());
+    const Outcome run = edit({table.string(), script.string(), "--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "Probelauf: 4 Änderungen möglich (2 eingefügt, 1 geändert, 1 gelöscht), nichts geschrieben; danach wären es 3 Datensätze\n");
+    EXPECT_TRUE(snapshot(tables.path()) == before);
+
+    // A dry run still rejects what the table refuses only when the line is carried out.
+    const Outcome refused = edit({table.string(), "-", "--dry-run"}, everyTypeScript(picture) + R"({"op":"delete","rec":3})");
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.output.find("line 6: Satz 3 gibt es nicht"), std::string::npos) << refused.output;
+    EXPECT_TRUE(snapshot(tables.path()) == before);
+}
+
+TEST(EditCommand, ReadsTheScriptFromStandardInput)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writePeople(dir.path());
+    const Outcome run = edit({table.string(), "-"}, R"({"op":"delete","rec":0})"
+                                                "\n" R"({"op":"update","rec":0,"values":{"Count":"-5"}})");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "2 Änderungen übernommen (0 eingefügt, 1 geändert, 1 gelöscht); 1 Datensatz\n");
+    auto t = Table::open(table);
+    ASSERT_EQ(t->recordCount(), 1);
+    EXPECT_EQ(t->record(0).value(Name), Value(std::string("Person 2")));
+    EXPECT_EQ(t->record(0).value(Count), Value(std::int32_t{-5}));
+}
+
+TEST(EditCommand, KeyedTableKeepsKeyOrder)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeKeyed(dir.path());
+    const Outcome run = edit({table.string(), "-"}, R"({"op":"insert","values":{"Code":"B1","Label":"eingeschoben"}})"
+                                                "\n" R"({"op":"update","key":["C3"],"values":{"Code":"A0"}})"
+                                                "\n" R"({"op":"delete","key":["A1"]})"
+                                                "\n" R"({"op":"update","rec":0,"values":{"Qty":9}})");
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto t = Table::open(table);
+    std::vector<Value> codes, quantities;
+    for (std::int64_t i = 0; i < t->recordCount(); ++i) {
+        codes.push_back(t->record(i).value(0));
+        quantities.push_back(t->record(i).value(2));
+    }
+    EXPECT_EQ(codes, (std::vector<Value>{std::string("A0"), std::string("B1"), std::string("B2")}));
+    EXPECT_EQ(quantities, (std::vector<Value>{std::int32_t{9}, std::monostate{}, std::int32_t{2}}));
+}
+
+TEST(EditCommand, ChangesOutsideTheKeyNeedNoPublicSortOrder)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeSorted(dir.path());
+    const Outcome run = edit({table.string(), "-"}, R"({"op":"update","key":["B2"],"values":{"Label":"Straße"}})"
+                                                "\n" R"({"op":"delete","key":["C3"]})");
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto t = Table::open(table);
+    ASSERT_EQ(t->recordCount(), 2);
+    EXPECT_EQ(t->record(1).value(1), Value(std::string("Stra\xDF" "e")));
+}
+
+TEST(EditCommand, TextGoesIntoTheTablesOrTheGivenCodePage)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeOld(dir.path());
+    ASSERT_EQ(edit({table.string(), "-"}, R"({"op":"insert","values":{"Name":"Müller","Amount":2}})").status, 0);
+    ASSERT_EQ(edit({table.string(), "-", "--code-page", "850"}, R"({"op":"update","rec":0,"values":{"Name":"Ø"}})").status, 0);
+    auto t = Table::open(table);
+    ASSERT_EQ(t->recordCount(), 2);
+    EXPECT_EQ(t->record(0).value(0), Value(std::string("\x9D")));
+    EXPECT_EQ(t->record(1).value(0), Value(std::string("M\x81ller")));
+    EXPECT_EQ(t->record(1).value(1), Value(2.0));
+}
+
+TEST(EditCommand, EncryptedTableTakesThePasswordFromItsFile)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeSecret(dir.path());
+    std::ofstream(dir.path() / "password") << "geheim\n";
+    const Outcome run = edit({table.string(), "-", "--password-file", (dir.path() / "password").string()},
+                         R"({"op":"insert","values":{"Name":"verborgen","Born":"2024-02-29"}})");
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto t = Table::open(table, [] { return std::optional<std::string>("geheim"); });
+    ASSERT_EQ(t->recordCount(), 1);
+    EXPECT_EQ(t->record(0).value(0), Value(std::string("verborgen")));
+}
+
+TEST(EditCommand, EmptyScriptChangesNoByte)
+{
+    const fixture::TempDir tables, scripts;
+    const fs::path table = writeKeyed(tables.path());
+    const auto before = snapshot(tables.path());
+    const Outcome run = edit({table.string(), writeScript(scripts.path(), "\n \r\n").string()});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "0 Änderungen übernommen (0 eingefügt, 0 geändert, 0 gelöscht); 3 Datensätze\n");
+    EXPECT_TRUE(snapshot(tables.path()) == before);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "tools/edit/CodePage.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <iconv.h>
+
+namespace orvane::edit {
+
+namespace {
+
+// glibc names the DOS pages CP437 …; the Windows pages are known under both names.
+iconv_t openConverter(int number, bool toCodePage)
+{
+    for (const std::string& name : {"CP" + std::to_string(number), "WINDOWS-" + std::to_string(number)}) {
+        const iconv_t cd = toCodePage ? iconv_open(name.c_str(), "UTF-8") : iconv_open("UTF-8", name.c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            return cd;
+    }
+    throw std::invalid_argument("Codepage " + std::to_string(number) + " ist unbekannt.");
+}
+
+// Converts all of `in`, or stops at the first byte it cannot convert and returns false with
+// the converted part in `out` and the rest in `in`.
+bool convert(iconv_t cd, std::string_view& in, std::string& out)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[256];
+    auto* source = const_cast<char*>(in.data());
+    std::size_t left = in.size();
+    bool complete = true;
+    for (;;) {
+        char* target = buffer;
+        std::size_t room = sizeof buffer;
+        const bool flushing = left == 0;
+        const std::size_t result = flushing ? iconv(cd, nullptr, nullptr, &target, &room) : iconv(cd, &source, &left, &target, &room);
+        out.append(buffer, static_cast<std::size_t>(target - buffer));
+        if (result == static_cast<std::size_t>(-1) && errno == E2BIG)
+            continue;
+        // A nonzero count means characters were replaced, which no conversion may do here.
+        if (result != 0) {
+            complete = false;
+            break;
+        }
+        if (flushing)
+            break;
+    }
+    in = std::string_view(source, left);
+    return complete && left == 0;
+}
+
+} // namespace
+
+struct CodePage::Converters {
+    iconv_t toCodePage;
+    iconv_t toUtf8;
+};
+
+CodePage::CodePage(int number) : number_(number)
+{
+    const iconv_t to = openConverter(number, true);
+    iconv_t from;
+    try {
+        from = openConverter(number, false);
+    } catch (...) {
+        iconv_close(to);
+        throw;
+    }
+    converters_ = std::make_unique<Converters>(Converters{to, from});
+}
+
+CodePage::~CodePage()
+{
+    iconv_close(converters_->toCodePage);
+    iconv_close(converters_->toUtf8);
+}
+
+std::optional<std::string> CodePage::fromUtf8(std::string_view utf8) const
+{
+    std::string out;
+    if (!convert(converters_->toCodePage, utf8, out))
+        return std::nullopt;
+    return out;
+}
+
+std::string CodePage::toUtf8(std::string_view bytes) const
+{
+    std::string out;
+    while (!convert(converters_->toUtf8, bytes, out) && !bytes.empty()) {
+        out += "\xEF\xBF\xBD";
+        bytes.remove_prefix(1);
+    }
+    return out;
+}
+
+} // namespace orvane::edit

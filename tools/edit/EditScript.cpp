@@ -1,0 +1,410 @@
+#include "tools/edit/EditScript.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace orvane::edit {
+
+using nlohmann::json;
+using engine::FieldType;
+
+namespace {
+
+const char* const BlobForms = "{\"hex\": …}, {\"base64\": …} oder {\"file\": …}";
+
+std::string typeName(const json& j)
+{
+    switch (j.type()) {
+    case json::value_t::string: return "Text";
+    case json::value_t::boolean: return "Wahrheitswert";
+    case json::value_t::object: return "Objekt";
+    case json::value_t::array: return "Liste";
+    case json::value_t::null: return "null";
+    default: return "Zahl";
+    }
+}
+
+template <typename Number>
+bool parseWhole(std::string_view text, Number& out)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool asciiEqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Reads between `min` and `max` decimal digits from the front of `s`.
+bool takeDigits(std::string_view& s, std::size_t min, std::size_t max, int& out)
+{
+    std::size_t n = 0;
+    while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9')
+        ++n;
+    if (n < min || !parseWhole(s.substr(0, n), out))
+        return false;
+    s.remove_prefix(n);
+    return true;
+}
+
+bool takeChar(std::string_view& s, char c)
+{
+    if (s.empty() || s.front() != c)
+        return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+// "YYYY-MM-DD", the year astronomical (0 is 1 BC) and of at least four digits.
+std::optional<engine::Date> parseDate(std::string_view s)
+{
+    const bool negative = takeChar(s, '-');
+    int year = 0, month = 0, day = 0;
+    if (!takeDigits(s, 4, 9, year) || !takeChar(s, '-') || !takeDigits(s, 2, 2, month) || !takeChar(s, '-')
+        || !takeDigits(s, 2, 2, day) || !s.empty())
+        return std::nullopt;
+    if (negative)
+        year = -year;
+    // A day that does not come back as itself is no day of the calendar (or out of range).
+    const std::int32_t number = engine::dayFromCivil(year, month, day);
+    const engine::CivilDate back = engine::civilFromDay(number);
+    if (back.year != year || back.month != month || back.day != day)
+        return std::nullopt;
+    return engine::Date{number};
+}
+
+// "HH:MM:SS" or "HH:MM:SS.mmm", as milliseconds since midnight.
+std::optional<std::int32_t> parseTimeOfDay(std::string_view s)
+{
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    if (!takeDigits(s, 2, 2, hours) || !takeChar(s, ':') || !takeDigits(s, 2, 2, minutes) || !takeChar(s, ':')
+        || !takeDigits(s, 2, 2, seconds))
+        return std::nullopt;
+    if (takeChar(s, '.') && !takeDigits(s, 3, 3, millis))
+        return std::nullopt;
+    if (!s.empty() || hours > 23 || minutes > 59 || seconds > 59)
+        return std::nullopt;
+    return ((hours * 60 + minutes) * 60 + seconds) * 1000 + millis;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
+// Standard base64 with its padding; anything else is refused rather than skipped.
+std::optional<std::vector<std::uint8_t>> fromBase64(std::string_view text)
+{
+    static constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+        ++padding;
+    std::vector<std::uint8_t> out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text.substr(0, text.size() - padding)) {
+        const std::size_t v = Alphabet.find(c);
+        if (v == std::string_view::npos)
+            return std::nullopt;
+        bits = bits << 6 | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<std::uint8_t>(bits >> count));
+        }
+    }
+    if ((bits & ((1u << count) - 1)) != 0)
+        return std::nullopt; // bits left over that no byte holds
+    return out;
+}
+
+} // namespace
+
+EditScript::EditScript(engine::Table& table, const CodePage& codePage) : table_(table), codePage_(codePage) {}
+
+int EditScript::fieldIndex(const std::string& utf8Name) const
+{
+    if (const std::optional<std::string> name = codePage_.fromUtf8(utf8Name)) {
+        const std::vector<engine::Field>& fields = table_.fields();
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (asciiEqualIgnoringCase(fields[i].name, *name))
+                return static_cast<int>(i);
+    }
+    throw ScriptError(utf8Name, "Dieses Feld hat die Tabelle nicht.");
+}
+
+engine::Value EditScript::value(const engine::Field& field, const json& j) const
+{
+    const std::string name = codePage_.toUtf8(field.name);
+    auto fail = [&](const std::string& reason) { return ScriptError(name, reason); };
+    auto wrongType = [&](const std::string& expected) { return fail("erwartet " + expected + ", nicht " + typeName(j) + "."); };
+
+    if (j.is_null())
+        return std::monostate{};
+
+    auto text = [&]() -> engine::Value {
+        const auto& utf8 = j.get_ref<const std::string&>();
+        if (utf8.empty())
+            return std::monostate{};
+        std::optional<std::string> bytes = codePage_.fromUtf8(utf8);
+        if (!bytes)
+            throw fail("Der Text enthält Zeichen, die Codepage " + std::to_string(codePage_.number()) + " nicht kennt.");
+        return std::move(*bytes);
+    };
+    auto bytes = [&]() -> engine::Value {
+        if (!j.is_object() || j.size() != 1 || !j.begin().value().is_string())
+            throw wrongType(BlobForms);
+        const std::string& form = j.begin().key();
+        const auto& argument = j.begin().value().get_ref<const std::string&>();
+        std::optional<std::vector<std::uint8_t>> content;
+        if (form == "hex") {
+            if (!(content = fromHex(argument)))
+                throw fail("\"hex\" braucht eine gerade Zahl von Hexadezimalziffern.");
+        } else if (form == "base64") {
+            if (!(content = fromBase64(argument)))
+                throw fail("\"base64\" ist kein gültiges Base64.");
+        } else if (form == "file") {
+            std::ifstream in(argument, std::ios::binary);
+            if (in)
+                content.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!in.is_open() || in.bad())
+                throw fail("Die Datei " + argument + " kann nicht gelesen werden.");
+        } else {
+            throw wrongType(BlobForms);
+        }
+        if (content->empty())
+            return std::monostate{};
+        return std::move(*content);
+    };
+    auto integer = [&]() -> engine::Value {
+        std::int64_t v = 0;
+        if (j.is_number_unsigned())
+            v = static_cast<std::int64_t>(std::min<std::uint64_t>(j.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+        else if (j.is_number_integer())
+            v = j.get<std::int64_t>();
+        else if (!j.is_string() || !parseWhole(j.get_ref<const std::string&>(), v))
+            throw wrongType("eine ganze Zahl");
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            throw fail("Zahl außerhalb des Bereichs.");
+        return static_cast<std::int32_t>(v);
+    };
+    auto real = [&]() -> engine::Value {
+        if (j.is_number())
+            return j.get<double>();
+        double v = 0;
+        if (!j.is_string() || !parseWhole(j.get_ref<const std::string&>(), v))
+            throw wrongType("eine Zahl");
+        return v;
+    };
+
+    switch (field.type) {
+    case FieldType::Alpha:
+        if (!j.is_string())
+            throw wrongType("Text");
+        return text();
+    case FieldType::Memo:
+        return j.is_string() ? text() : bytes();
+    case FieldType::FmtMemo: case FieldType::Binary: case FieldType::Graphic: case FieldType::Ole: case FieldType::Bytes:
+        return bytes();
+    case FieldType::Short: case FieldType::Long: case FieldType::AutoInc:
+        return integer();
+    case FieldType::Money: case FieldType::Number:
+        return real();
+    case FieldType::Bcd: {
+        if (j.is_string())
+            return engine::bcdFromText(j.get_ref<const std::string&>(), field);
+        if (j.is_number_integer() || j.is_number_unsigned())
+            return engine::bcdFromText(j.dump(), field);
+        if (!j.is_number_float())
+            throw wrongType("eine Zahl");
+        // The shortest text that reads back as the same double, without an exponent.
+        std::array<char, 400> buffer{};
+        const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), j.get<double>(), std::chars_format::fixed);
+        return engine::bcdFromText(std::string_view(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data())), field);
+    }
+    case FieldType::Logical:
+        if (!j.is_boolean())
+            throw wrongType("true oder false");
+        return engine::Logical{j.get<bool>() ? 1 : 0};
+    case FieldType::Date: {
+        if (!j.is_string())
+            throw wrongType("ein Datum \"JJJJ-MM-TT\"");
+        if (const auto date = parseDate(j.get_ref<const std::string&>()))
+            return *date;
+        throw fail("\"" + j.get<std::string>() + "\" ist kein Datum der Form JJJJ-MM-TT.");
+    }
+    case FieldType::Time: {
+        if (!j.is_string())
+            throw wrongType("eine Uhrzeit \"HH:MM:SS.mmm\"");
+        if (const auto ms = parseTimeOfDay(j.get_ref<const std::string&>()))
+            return engine::Time{*ms};
+        throw fail("\"" + j.get<std::string>() + "\" ist keine Uhrzeit der Form HH:MM:SS oder HH:MM:SS.mmm.");
+    }
+    case FieldType::Timestamp: {
+        if (!j.is_string())
+            throw wrongType("einen Zeitstempel \"JJJJ-MM-TT HH:MM:SS.mmm\"");
+        const std::string_view s = j.get_ref<const std::string&>();
+        const std::size_t space = s.find(' ');
+        const auto date = space == std::string_view::npos ? std::nullopt : parseDate(s.substr(0, space));
+        const auto ms = space == std::string_view::npos ? std::nullopt : parseTimeOfDay(s.substr(space + 1));
+        if (!date || !ms)
+            throw fail("\"" + std::string(s) + "\" ist kein Zeitstempel der Form JJJJ-MM-TT HH:MM:SS.mmm.");
+        return engine::Timestamp{static_cast<double>(date->day) * 86400000.0 + *ms};
+    }
+    }
+    throw fail("Feldtyp wird nicht unterstützt.");
+}
+
+Operation EditScript::parse(std::string_view line) const
+{
+    json object;
+    try {
+        object = json::parse(line);
+    } catch (const json::parse_error& e) {
+        throw ScriptError({}, "Kein gültiges JSON (Fehler bei Zeichen " + std::to_string(e.byte) + ").");
+    }
+    if (!object.is_object())
+        throw ScriptError({}, "Jede Zeile muß ein JSON-Objekt sein, nicht " + typeName(object) + ".");
+
+    Operation op;
+    for (const auto& [key, _] : object.items())
+        if (key != "op" && key != "rec" && key != "key" && key != "values")
+            throw ScriptError({}, "Unbekannter Eintrag \"" + key + "\".");
+    const auto kind = object.find("op");
+    if (kind == object.end() || !kind->is_string())
+        throw ScriptError({}, "\"op\" fehlt: \"insert\", \"update\" oder \"delete\".");
+    if (*kind == "insert")
+        op.kind = Operation::Kind::Insert;
+    else if (*kind == "update")
+        op.kind = Operation::Kind::Update;
+    else if (*kind == "delete")
+        op.kind = Operation::Kind::Delete;
+    else
+        throw ScriptError({}, "Unbekannte Operation \"" + kind->get<std::string>() + "\".");
+
+    try {
+        if (const auto rec = object.find("rec"); rec != object.end()) {
+            if (!rec->is_number_unsigned())
+                throw ScriptError({}, "\"rec\" muß eine Satznummer ab 0 sein.");
+            op.rec = static_cast<std::int64_t>(std::min<std::uint64_t>(rec->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+        }
+        if (const auto key = object.find("key"); key != object.end()) {
+            const int keyFields = table_.header().keyFields;
+            if (op.kind == Operation::Kind::Insert)
+                throw ScriptError({}, "Beim Einfügen bestimmen die Werte den Schlüssel; \"key\" gehört zu update und delete.");
+            if (keyFields == 0)
+                throw ScriptError({}, "Die Tabelle hat keinen Schlüssel; Sätze werden mit \"rec\" angegeben.");
+            if (!key->is_array() || key->size() != static_cast<std::size_t>(keyFields))
+                throw ScriptError({}, "\"key\" muß eine Liste der " + std::to_string(keyFields) + " Schlüsselfelder sein.");
+            op.key.emplace();
+            for (std::size_t i = 0; i < key->size(); ++i)
+                op.key->push_back(value(table_.fields()[i], (*key)[i]));
+        }
+        if (op.kind != Operation::Kind::Insert && op.rec.has_value() == op.key.has_value())
+            throw ScriptError({}, "Entweder \"rec\" oder \"key\" gibt den Satz an.");
+        const auto values = object.find("values");
+        if (op.kind == Operation::Kind::Delete && values != object.end())
+            throw ScriptError({}, "Beim Löschen gibt es keine \"values\".");
+        if (op.kind == Operation::Kind::Update && values == object.end())
+            throw ScriptError({}, "\"values\" fehlt.");
+        if (values != object.end()) {
+            if (!values->is_object())
+                throw ScriptError({}, "\"values\" muß ein Objekt sein, nicht " + typeName(*values) + ".");
+            for (const auto& [name, v] : values->items()) {
+                const int index = fieldIndex(name);
+                op.values.push_back({index, value(table_.fields()[static_cast<std::size_t>(index)], v)});
+            }
+        }
+    } catch (const engine::EngineError& e) {
+        rethrow(e);
+    }
+    return op;
+}
+
+std::int64_t EditScript::position(const Operation& op)
+{
+    if (op.key) {
+        const std::optional<std::int64_t> found = table_.find(*op.key);
+        if (!found)
+            throw ScriptError({}, "Kein Satz hat diesen Schlüssel.");
+        return *found;
+    }
+    const std::int64_t count = table_.recordCount();
+    if (*op.rec >= count)
+        throw ScriptError({}, "Satz " + std::to_string(*op.rec) + " gibt es nicht; die Tabelle hat " + std::to_string(count)
+                                  + " Sätze (0 bis " + std::to_string(count - 1) + ").");
+    return *op.rec;
+}
+
+void EditScript::apply(const Operation& op)
+{
+    try {
+        switch (op.kind) {
+        case Operation::Kind::Insert:
+            // A keyed table refuses a position itself; an unkeyed one takes any up to the end.
+            if (op.rec && table_.header().keyFields == 0 && *op.rec > table_.recordCount())
+                throw ScriptError({}, "Satz " + std::to_string(*op.rec) + " gibt es nicht; eingefügt werden kann vor Satz 0 bis "
+                                          + std::to_string(table_.recordCount()) + ".");
+            table_.insert(op.values, op.rec);
+            ++inserted_;
+            break;
+        case Operation::Kind::Update:
+            table_.update(position(op), op.values);
+            ++updated_;
+            break;
+        case Operation::Kind::Delete:
+            table_.remove(position(op));
+            ++deleted_;
+            break;
+        }
+    } catch (const engine::EngineError& e) {
+        rethrow(e);
+    }
+}
+
+// The engine names a field as `Feld "NAME": ` in front of its reason; the script's frame names
+// it in UTF-8 instead.
+void EditScript::rethrow(const engine::EngineError& error) const
+{
+    const std::string_view message = error.what();
+    static constexpr std::string_view Lead = "Feld \"";
+    for (const engine::Field& f : table_.fields()) {
+        const std::string prefix = std::string(Lead) + f.name + "\": ";
+        if (message.starts_with(prefix))
+            throw ScriptError(codePage_.toUtf8(f.name), std::string(message.substr(prefix.size())));
+    }
+    throw ScriptError({}, std::string(message));
+}
+
+} // namespace orvane::edit

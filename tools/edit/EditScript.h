@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/EngineError.h"
+#include "engine/Table.h"
+#include "tools/edit/CodePage.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::edit {
+
+// Why a line of the script cannot be carried out. `field` names the field concerned in UTF-8,
+// empty when the reason is not tied to one field.
+class ScriptError : public std::runtime_error {
+public:
+    ScriptError(std::string field, const std::string& reason) : std::runtime_error(reason), field_(std::move(field)) {}
+    const std::string& field() const { return field_; }
+
+private:
+    std::string field_;
+};
+
+// One line of the script, its values already in the engine's form.
+struct Operation {
+    enum class Kind { Insert, Update, Delete };
+    Kind kind{};
+    std::optional<std::int64_t> rec;              // position, as the table stands when the line runs
+    std::optional<std::vector<engine::Value>> key; // key field values, in key order
+    engine::FieldValues values;
+};
+
+// Reads an edit script, one JSON object per line, and carries it out on a table inside the
+// caller's transaction. Text in the script is UTF-8; the table's text and field names are in
+// `codePage`.
+//
+//   {"op":"insert","values":{FIELD:VALUE,…}}           {"op":"insert","rec":N,"values":{…}}
+//   {"op":"update","rec":N,"values":{…}}               {"op":"update","key":[K1,…],"values":{…}}
+//   {"op":"delete","rec":N}                            {"op":"delete","key":[K1,…]}
+class EditScript {
+public:
+    EditScript(engine::Table& table, const CodePage& codePage);
+
+    // Throws ScriptError for a line that is no valid operation on this table.
+    Operation parse(std::string_view line) const;
+    // Throws ScriptError when the table refuses the operation; the engine has then rolled the
+    // whole transaction back.
+    void apply(const Operation& operation);
+
+    int inserted() const { return inserted_; }
+    int updated() const { return updated_; }
+    int deleted() const { return deleted_; }
+
+private:
+    engine::Value value(const engine::Field& field, const nlohmann::json& json) const;
+    int fieldIndex(const std::string& utf8Name) const;
+    std::int64_t position(const Operation& operation);
+    [[noreturn]] void rethrow(const engine::EngineError& error) const;
+
+    engine::Table& table_;
+    const CodePage& codePage_;
+    int inserted_ = 0;
+    int updated_ = 0;
+    int deleted_ = 0;
+};
+
+} // namespace orvane::edit
