@@ -166,6 +166,7 @@ std::uint8_t* BlockStore::modify(int id, int number)
         std::memcpy(bytes.data(), page(id, number), bytes.size());
     journalPage(id, number);
     f.size = std::max<std::uint64_t>(f.size, offset + bytes.size());
+    dirtyBytes_ += bytes.size();
     auto [it, _] = f.dirty.emplace(number, std::move(bytes));
     return it->second.data();
 }
@@ -179,7 +180,12 @@ void BlockStore::truncate(int id, std::uint64_t size)
     for (int number = 1; number <= pageCount(id); ++number)
         if (f.pageOffset(number) + f.pageBytes(number) > size)
             journalPage(id, number);
-    std::erase_if(f.dirty, [&](const auto& entry) { return entry.first > 0 && f.pageOffset(entry.first) >= size; });
+    std::erase_if(f.dirty, [&](const auto& entry) {
+        const bool cut = entry.first > 0 && f.pageOffset(entry.first) >= size;
+        if (cut)
+            dirtyBytes_ -= entry.second.size();
+        return cut;
+    });
     f.size = size;
 }
 
@@ -199,15 +205,6 @@ void BlockStore::journalPage(int id, int number)
     std::vector<std::uint8_t> original(f.pageBytes(number));
     const std::size_t got = f.file.readAt(offset, original.data(), original.size());
     journal_->record(id, offset, std::span(original).first(got));
-}
-
-std::size_t BlockStore::dirtyBytes() const
-{
-    std::size_t bytes = 0;
-    for (const auto& f : files_)
-        for (const auto& [number, page] : f->dirty)
-            bytes += page.size();
-    return bytes;
 }
 
 void BlockStore::writeDirty()
@@ -238,6 +235,7 @@ void BlockStore::writeDirty()
             fs.truncate(f->writeFd, f->size);
         f->dirty.clear();
     }
+    dirtyBytes_ = 0;
 }
 
 void BlockStore::refreshSizes()
@@ -261,7 +259,7 @@ void BlockStore::closeWriters() noexcept
 
 void BlockStore::spillIfLarge()
 {
-    if (state_ == State::Read || dirtyBytes() < SpillThreshold)
+    if (state_ == State::Read || dirtyBytes_ < SpillThreshold)
         return;
     journal_->sync();
     state_ = State::Spilled;
@@ -317,6 +315,7 @@ void BlockStore::rollback()
         return;
     for (auto& f : files_)
         f->dirty.clear();
+    dirtyBytes_ = 0;
     dropCleanCache();
     closeWriters();
     const bool written = state_ == State::Spilled;

@@ -117,13 +117,13 @@ private:
     void dropCleanCache();
     void refreshSizes();
     void closeWriters() noexcept;
-    std::size_t dirtyBytes() const;
 
     std::filesystem::path journalPath_;
     std::uint32_t checksum_;
     std::vector<std::unique_ptr<Attached>> files_;
     std::vector<CleanPage> clean_;
     std::uint64_t clock_ = 0;
+    std::size_t dirtyBytes_ = 0; // held by the dirty pages of all files
     State state_ = State::Read;
     std::unique_ptr<Journal> journal_;
     bool committing_ = false; // the journal is being deleted: the commit point is reached
