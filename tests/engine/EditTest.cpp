@@ -22,6 +22,8 @@
 #include <map>
 #include <random>
 
+#include <fnmatch.h>
+
 using namespace orvane::engine;
 namespace fs = std::filesystem;
 
@@ -523,6 +525,14 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
         GTEST_SKIP() << "no corpus at " << corpus;
     }
     const fs::path out = editedDir();
+    // The passwords of the encrypted corpus tables, as the differential test has them.
+    std::vector<std::pair<std::string, std::string>> passwords;
+    {
+        std::ifstream in(ORVANE_CORPUS_PASSWORDS);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#' && line.find('\t') != std::string::npos)
+                passwords.emplace_back(line.substr(0, line.find('\t')), line.substr(line.find('\t') + 1));
+    }
     int edited = 0, refused = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         std::string ext = entry.path().extension().string();
@@ -532,9 +542,15 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
         TempDir dir;
         copyFamily(entry.path(), dir.path);
         const fs::path db = dir.path / entry.path().filename();
+        const std::string relative = fs::relative(entry.path(), corpus).string();
+        std::optional<std::string> password;
+        for (const auto& [pattern, word] : passwords)
+            if (::fnmatch(pattern.c_str(), relative.c_str(), 0) == 0)
+                password = word;
+        const auto prompt = [&] { return password; };
         std::unique_ptr<Table> table;
         try {
-            table = Table::open(db, {}, true);
+            table = Table::open(db, prompt, true);
             if (!table->readOnlyReason().empty()) {
                 ++refused;
                 continue;
@@ -546,7 +562,7 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
         }
         table.reset();
         SCOPED_TRACE(entry.path().string());
-        randomEdits(db, static_cast<std::uint32_t>(edited), 25, 5000);
+        randomEdits(db, static_cast<std::uint32_t>(edited), 25, 5000, prompt);
         ++edited;
         if (!out.empty()) {
             const fs::path target = out / "corpus" / fs::relative(entry.path().parent_path(), corpus);
