@@ -105,7 +105,7 @@ public:
             return s;
         }
         case FieldType::Short: return std::int32_t{pick(65535) - 32767};
-        case FieldType::Long: return static_cast<std::int32_t>(rng_() % 4000000000u) - 2000000000;
+        case FieldType::Long: return static_cast<std::int32_t>(static_cast<std::int64_t>(rng_() % 4000000000u) - 2000000000);
         case FieldType::Money: case FieldType::Number:
             return std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
         case FieldType::Date: return Date{pick(3652059) + 1};
@@ -200,7 +200,7 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
     EXPECT_EQ(table->readOnlyReason(), "") << db;
     const int keyFields = table->header().keyFields;
     const bool canInsert = table->insertRefusal().empty();
-    const auto& fields = table->fields();
+    const std::vector<Field> fields = table->fields(); // the table is opened afresh below
     std::vector<Row> model = readAll(*table);
     if (keyFields > 0)
         EXPECT_EQ(sortedByKey(model, keyFields), model) << "records not in key order: " << db;
