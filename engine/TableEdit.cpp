@@ -328,6 +328,8 @@ std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<
 
 std::int64_t Table::Impl::insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before)
 {
+    if (before && (*before < 0 || *before > indexedRecords))
+        throw EngineError(ErrorKind::InvalidValue, name() + ": Satz " + std::to_string(*before + 1) + " existiert nicht");
     if (chain.empty()) {
         if (header.firstBlock != 0)
             throw EngineError(ErrorKind::Damaged, name() + ": die Blockkette enthält nur leere Blöcke");
@@ -345,8 +347,6 @@ std::int64_t Table::Impl::insertRecord(const std::vector<std::uint8_t>& record, 
     }
     if (!before || *before == indexedRecords)
         return placeInBlock(chain.size() - 1, chain.back().records, record);
-    if (*before < 0 || *before > indexedRecords)
-        throw EngineError(ErrorKind::InvalidValue, name() + ": Satz " + std::to_string(*before + 1) + " existiert nicht");
     const std::size_t k = chainIndexOf(*before);
     return placeInBlock(k, static_cast<int>(*before - chain[k].firstRecord), record);
 }
