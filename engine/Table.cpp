@@ -182,7 +182,6 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     if (auto found = findIgnoringCase(dbFile.parent_path(), dbFile.filename().string()))
         path = *found;
     auto impl = std::make_unique<Impl>();
-    impl->forEditing = forEditing;
     if (forEditing)
         impl->lock = TableLock::tryTake(path);
     recoverInterruptedChange(path, impl->lock);
@@ -247,7 +246,9 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     }
     if (d.fileReason.empty())
         d.fileReason = fileReadOnlyReason(path, headerBytes);
-    if (d.fileReason.empty() && forEditing && !d.lock)
+    if (d.fileReason.empty() && !forEditing)
+        d.fileReason = "Die Tabelle ist nur zum Lesen geöffnet.";
+    if (d.fileReason.empty() && !d.lock)
         d.fileReason = "Die Tabelle wird in einem anderen Orvane-Fenster bearbeitet.";
     d.resetChain();
     return std::unique_ptr<Table>(new Table(std::move(impl)));

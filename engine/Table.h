@@ -60,7 +60,8 @@ public:
     // Opens `dbFile` (any case of name and extension). Throws EngineError with a German message
     // naming the file when it is no readable table, or when the password is wrong or not given.
     // A table whose last change was interrupted is rolled back first (which needs write access).
-    // With `forEditing`, the table is locked against other Orvane editors while it is open.
+    // Only a table opened `forEditing` can be changed; it is then locked against other Orvane
+    // editors while it is open.
     static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt = {},
                                        bool forEditing = false);
     ~Table();

@@ -34,7 +34,6 @@ struct Table::Impl {
     std::shared_ptr<BlobFile> blobFile;
     std::vector<std::string> warnings;
     std::unique_ptr<TableLock> lock;
-    bool forEditing = false;
     std::string fileReason;                 // why the files forbid editing, found at open
     std::optional<std::string> readOnly;    // the whole reason, once the chain was walked
     std::optional<std::string> refusal;     // why inserts and key changes are refused
