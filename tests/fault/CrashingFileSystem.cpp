@@ -209,4 +209,18 @@ void CrashingFileSystem::settle(Loss loss)
     removed_.clear();
 }
 
+std::vector<StepRun> tableWriteRuns(const std::vector<CrashingFileSystem::Step>& steps, const std::filesystem::path& journal)
+{
+    std::vector<StepRun> runs;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].kind != CrashingFileSystem::Step::Write || steps[i].path == journal)
+            continue;
+        if (!runs.empty() && runs.back().last + 1 == i)
+            runs.back().last = i;
+        else
+            runs.push_back({i, i});
+    }
+    return runs;
+}
+
 } // namespace fault

@@ -91,6 +91,14 @@ private:
     std::map<std::filesystem::path, std::vector<std::uint8_t>> removed_;   // durable content
 };
 
+// Runs of consecutive writes to files other than `journal`, as 0-based indices of their first
+// and last step. Before its commit a transaction writes its table files only when it spills,
+// once per spill; a commit writes them in one run of its own.
+struct StepRun {
+    std::size_t first, last;
+};
+std::vector<StepRun> tableWriteRuns(const std::vector<CrashingFileSystem::Step>& steps, const std::filesystem::path& journal);
+
 // Installs a file system for the lifetime of the object.
 class Installed {
 public:

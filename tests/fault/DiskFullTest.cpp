@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +115,62 @@ TEST_P(DiskFullTest, FillingAtAnyWriteFailsTheWholeTransaction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, DiskFullTest, testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.name); });
+
+// The disk fills in the middle of a transaction too large for memory: halfway through each of
+// its spills, or as the journal grows before each (the second one finding the first spill's
+// pages on disk). The operation that spilled fails, and the journal takes back what was written.
+TEST(DiskFull, FillingWhileSpillingFailsTheOperation)
+{
+    fixture::TempDir dir;
+    const auto db = makeSpillingTable(dir.path());
+    const auto journal = Journal::pathFor(db);
+    const Folder before = snapshot(dir.path());
+    CrashingFileSystem counter;
+    {
+        Installed installed(counter);
+        editSpilling(*Table::open(db, {}, true));
+    }
+    const Folder after = snapshot(dir.path());
+    const auto& steps = counter.steps();
+    auto spills = tableWriteRuns(steps, journal);
+    ASSERT_GE(spills.size(), 3u) << "two spills and the commit";
+    spills.pop_back();
+
+    std::vector<std::size_t> fillAt; // step indices
+    for (const StepRun& spill : spills) {
+        const auto journalWrite = std::find_if(std::make_reverse_iterator(steps.begin() + static_cast<std::ptrdiff_t>(spill.first)), steps.rend(),
+                                               [&](const auto& s) { return s.kind == CrashingFileSystem::Step::Write && s.path == journal; });
+        ASSERT_NE(journalWrite, steps.rend());
+        fillAt.push_back(static_cast<std::size_t>(steps.rend() - journalWrite) - 1);
+        fillAt.push_back((spill.first + spill.last) / 2);
+    }
+    for (const std::size_t at : fillAt) {
+        const auto write = std::count_if(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                         [](const auto& s) { return s.kind == CrashingFileSystem::Step::Write; });
+        SCOPED_TRACE("disk full from write " + std::to_string(write) + " on, step " + std::to_string(at + 1) + " ("
+                     + steps[at].path.filename().string() + ")");
+        restore(dir.path(), before);
+        auto table = Table::open(db, {}, true);
+        FullDisk disk(static_cast<std::uint64_t>(write));
+        {
+            Installed installed(disk);
+            table->begin();
+            try {
+                changeSpilling(*table);
+                ADD_FAILURE() << "no change failed";
+            } catch (const EngineError& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::DiskFull) << e.what();
+            }
+        }
+        EXPECT_GT(disk.refused(), 0);
+        EXPECT_FALSE(table->inTransaction());
+        const Folder now = snapshot(dir.path());
+        EXPECT_TRUE(now == before) << compare(now, before, after);
+        ASSERT_NO_THROW(readEverything(*table));
+        editSpilling(*table);
+        EXPECT_EQ(compare(snapshot(dir.path()), before, after), "after") << "retried with room on the disk";
+    }
+}
 
 // The process's file-size limit stands for a full disk, with the system's own file system:
 // writes past it fail with EFBIG.

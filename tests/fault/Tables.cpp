@@ -4,8 +4,8 @@
 #include "engine/Format.h"
 #include "engine/TableWriter.h"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -37,17 +37,74 @@ std::int64_t positionOf(Table& table, std::int32_t key)
 }
 
 // The moment a .DB was last changed differs from run to run of the same transaction; it is
-// left out of comparisons.
-Folder withoutUpdateTime(Folder folder)
+// left out of comparisons. Compared in place: the folders may hold megabytes.
+bool sameFile(const std::string& name, const Bytes& a, const Bytes& b)
 {
     namespace hdr = orvane::engine::format::header;
-    for (auto& [name, bytes] : folder) {
-        const std::string extension = std::filesystem::path(name).extension().string();
-        if ((extension == ".DB" || extension == ".db") && bytes.size() >= hdr::UpdateTime + 4
-            && hdr::hasDataExtension(bytes[hdr::Version]))
-            std::fill_n(bytes.begin() + hdr::UpdateTime, 4, 0);
-    }
-    return folder;
+    const std::string extension = std::filesystem::path(name).extension().string();
+    const auto stamped = [&](const Bytes& bytes) {
+        return (extension == ".DB" || extension == ".db") && bytes.size() >= hdr::UpdateTime + 4 && hdr::hasDataExtension(bytes[hdr::Version]);
+    };
+    if (a.size() != b.size() || !stamped(a) || !stamped(b))
+        return a == b;
+    return std::equal(a.begin(), a.begin() + hdr::UpdateTime, b.begin())
+        && std::equal(a.begin() + hdr::UpdateTime + 4, a.end(), b.begin() + hdr::UpdateTime + 4);
+}
+
+bool sameFolder(const Folder& a, const Folder& b)
+{
+    return a.size() == b.size() && std::all_of(a.begin(), a.end(), [&](const auto& file) {
+               const auto other = b.find(file.first);
+               return other != b.end() && sameFile(file.first, file.second, other->second);
+           });
+}
+
+constexpr std::size_t Big = 3u << 20;
+
+// changeSpilling() as data, so that the same changes can be made to a table and to its rows.
+struct Change {
+    enum Kind { Insert, Update, Remove } kind;
+    std::optional<std::int64_t> position; // an insert without one appends
+    FieldValues values;
+};
+
+// Made once: BLOBs of megabytes take a while to fill.
+const std::vector<Change>& spillingChanges()
+{
+    static const std::vector<Change> all = [] {
+        std::vector<Change> changes;
+        // Fills the last .DB block and starts a new one; the small BLOBs go to new blocks at the
+        // .MB's end, as long as nothing in it is free.
+        for (int i = 0; i < 25; ++i)
+            changes.push_back({Change::Insert, {}, {{Nr, std::int32_t{300 + i}}, {Name, "klein " + std::to_string(i)},
+                                                    {Data, pattern(300 + 40 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i))}}});
+        const std::vector<Change> rest = {
+            {Change::Remove, 1, {}},                   // frees a 3 MiB run inside the .MB
+            {Change::Update, 1, blob(Data, Big, 201)}, // into that run; frees the one it had
+            {Change::Insert, {}, {{Nr, std::int32_t{400}}, {Name, std::string("gross")}, {Data, pattern(Big, 202)}}}, // into that one
+            {Change::Insert, {}, {{Nr, std::int32_t{401}}, {Data, pattern(Big, 203)}}}, // at the .MB's end; the first spill
+            {Change::Update, 53, {{Name, std::string("nach dem Auslagern")}}},           // in the new .DB block, spilled
+            {Change::Remove, 55, {}},                                                  // frees the spilled run past the old end
+            {Change::Insert, 10, {{Nr, std::int32_t{402}}, {Data, pattern(Big, 204)}}}, // and writes it again
+            {Change::Insert, {}, {{Nr, std::int32_t{403}}, {Data, pattern(Big, 205)}}},
+            {Change::Update, 0, blob(Data, Big, 206)}, // the second spill
+            {Change::Update, 20, {{Name, std::string("zuletzt")}, {Data, pattern(2100, 7)}}},
+            {Change::Remove, 3, {}},
+        };
+        changes.insert(changes.end(), rest.begin(), rest.end());
+        return changes;
+    }();
+    return all;
+}
+
+void set(Row& row, const FieldValue& v)
+{
+    if (v.field == Nr)
+        row.nr = std::get<std::int32_t>(v.value);
+    else if (v.field == Name)
+        row.name = std::get<std::string>(v.value);
+    else
+        row.data = std::holds_alternative<Bytes>(v.value) ? std::get<Bytes>(v.value) : Bytes{};
 }
 
 } // namespace
@@ -55,9 +112,13 @@ Folder withoutUpdateTime(Folder folder)
 Folder snapshot(const std::filesystem::path& dir)
 {
     Folder content;
+    // Read whole, not byte by byte: tables of megabytes are snapshot hundreds of times.
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        Bytes bytes(static_cast<std::size_t>(entry.file_size()));
         std::ifstream in(entry.path(), std::ios::binary);
-        content[entry.path().filename().string()] = Bytes(std::istreambuf_iterator<char>(in), {});
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+            throw std::runtime_error("cannot read " + entry.path().string());
+        content[entry.path().filename().string()] = std::move(bytes);
     }
     return content;
 }
@@ -70,12 +131,11 @@ void restore(const std::filesystem::path& dir, const Folder& content)
         std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string compare(const Folder& stamped, const Folder& stampedBefore, const Folder& stampedAfter)
+std::string compare(const Folder& now, const Folder& before, const Folder& after)
 {
-    const Folder now = withoutUpdateTime(stamped), before = withoutUpdateTime(stampedBefore), after = withoutUpdateTime(stampedAfter);
-    if (now == before)
+    if (sameFolder(now, before))
         return "before";
-    if (now == after)
+    if (sameFolder(now, after))
         return "after";
     std::string what;
     for (const Folder* reference : {&before, &after}) {
@@ -83,7 +143,7 @@ std::string compare(const Folder& stamped, const Folder& stampedBefore, const Fo
         for (const auto& [name, bytes] : now)
             if (!reference->contains(name))
                 what += " " + name + " left over";
-            else if (reference->at(name) != bytes)
+            else if (!sameFile(name, reference->at(name), bytes))
                 what += " " + name + " differs";
         for (const auto& [name, bytes] : *reference)
             if (!now.contains(name))
@@ -227,6 +287,72 @@ void editRandomly(Table& table, std::uint32_t seed, int count, std::size_t maxBl
         }
     }
     table.commit();
+}
+
+std::filesystem::path makeSpillingTable(const std::filesystem::path& dir)
+{
+    const auto path = makeUnkeyedTable(dir);
+    auto table = Table::open(path, {}, true);
+    table->begin();
+    table->update(1, blob(Data, Big, 1));
+    table->update(2, blob(Data, Big, 2));
+    table->commit();
+    return path;
+}
+
+void changeSpilling(Table& table)
+{
+    for (const Change& c : spillingChanges())
+        if (c.kind == Change::Insert)
+            table.insert(c.values, c.position);
+        else if (c.kind == Change::Update)
+            table.update(*c.position, c.values);
+        else
+            table.remove(*c.position);
+}
+
+void editSpilling(Table& table)
+{
+    table.begin();
+    changeSpilling(table);
+    table.commit();
+}
+
+std::vector<Row> rows(Table& table)
+{
+    std::vector<Row> result;
+    for (std::int64_t i = 0; i < table.recordCount(); ++i) {
+        const Record record = table.record(i);
+        Row row;
+        if (const Value nr = record.value(Nr); !isNull(nr))
+            row.nr = std::get<std::int32_t>(nr);
+        if (const Value name = record.value(Name); !isNull(name))
+            row.name = std::get<std::string>(name);
+        auto stream = table.openBlob(record, Data);
+        row.data.resize(stream->size());
+        if (stream->read(row.data.data(), row.data.size()) != row.data.size())
+            throw std::runtime_error("BLOB of record " + std::to_string(i + 1) + " ends early");
+        result.push_back(std::move(row));
+    }
+    return result;
+}
+
+std::vector<Row> changedSpilling(std::vector<Row> rows)
+{
+    for (const Change& c : spillingChanges()) {
+        if (c.kind == Change::Remove) {
+            rows.erase(rows.begin() + *c.position);
+            continue;
+        }
+        Row* row;
+        if (c.kind == Change::Update)
+            row = &rows.at(static_cast<std::size_t>(*c.position));
+        else
+            row = &*rows.insert(c.position ? rows.begin() + *c.position : rows.end(), Row{});
+        for (const FieldValue& v : c.values)
+            set(*row, v);
+    }
+    return rows;
 }
 
 } // namespace fault

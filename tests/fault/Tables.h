@@ -51,4 +51,24 @@ void editAutoIncMemo(orvane::engine::Table& table);
 // Edits chosen by `seed`, `count` of them, then commit; BLOBs up to `maxBlob` bytes.
 void editRandomly(orvane::engine::Table& table, std::uint32_t seed, int count, std::size_t maxBlob);
 
+// The unkeyed table with two more records holding BLOBs of 3 MiB.
+std::filesystem::path makeSpillingTable(const std::filesystem::path& dir);
+// Inside an open transaction: six BLOBs of 3 MiB, so that the block store spills twice, into
+// space freed in the .MB before and after the first spill and at its end, around small inserts,
+// updates and deletes, some of them in a .DB block the transaction added before the first spill.
+void changeSpilling(orvane::engine::Table& table);
+// The same in a transaction of its own, committed.
+void editSpilling(orvane::engine::Table& table);
+
+// A record of the unkeyed table as a reader sees it; a blank BLOB is empty.
+struct Row {
+    std::optional<std::int32_t> nr;
+    std::string name;
+    Bytes data;
+    bool operator==(const Row&) const = default;
+};
+std::vector<Row> rows(orvane::engine::Table& table);
+// What changeSpilling() makes of `rows`.
+std::vector<Row> changedSpilling(std::vector<Row> rows);
+
 } // namespace fault
