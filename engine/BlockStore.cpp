@@ -320,6 +320,10 @@ void BlockStore::rollback()
     closeWriters();
     const bool written = state_ == State::Spilled;
     state_ = State::Read;
+    struct Refresh { // whatever happens below, sizes are taken from the files again
+        BlockStore& store;
+        ~Refresh() { store.refreshSizes(); }
+    } refresh{*this};
     if (journal_) {
         std::unique_ptr<Journal> journal = std::move(journal_);
         if (written) {
@@ -329,7 +333,6 @@ void BlockStore::rollback()
             journal->remove();
         }
     }
-    refreshSizes();
 }
 
 } // namespace orvane::engine

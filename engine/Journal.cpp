@@ -1,13 +1,12 @@
 #include "engine/Journal.h"
 
 #include "engine/EngineError.h"
+#include "engine/File.h"
 #include "engine/FileSystem.h"
 #include "engine/Format.h"
 
 #include <cstring>
 #include <utility>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace orvane::engine {
@@ -42,22 +41,9 @@ std::uint64_t get8(const std::uint8_t* p)
 // The whole journal, read for recovery.
 std::vector<std::uint8_t> slurp(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EngineError(ErrorKind::Io, path.string() + ": Journal kann nicht gelesen werden");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(fd);
-            throw EngineError(ErrorKind::Io, path.string() + ": Journal kann nicht gelesen werden");
-        }
-        if (n == 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
+    const File file = File::open(path);
+    std::vector<std::uint8_t> bytes(file.size());
+    bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
     return bytes;
 }
 
