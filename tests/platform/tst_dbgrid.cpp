@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(model->columnCount(), 0);
     }
 
-    void theOptionsAreThoseOfABrowsingGrid()
+    void theOptionsAreThoseOfAnEditingGrid()
     {
         table_->Open();
         QVERIFY(grid_->showGrid());
@@ -84,7 +84,8 @@ private slots:
         QVERIFY(grid_->horizontalHeader()->isVisible());
         QVERIFY(grid_->verticalHeader()->isVisible());
         QCOMPARE(grid_->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
-        QCOMPARE(grid_->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(grid_->editTriggers(), QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed
+                                            | QAbstractItemView::DoubleClicked);
         const QPalette p = grid_->palette();
         QCOMPARE(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
     }
