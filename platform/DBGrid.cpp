@@ -11,12 +11,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 namespace {
 
-// Contents decide a column's first width, within bounds that keep every column reachable.
-constexpr int MaxInitialColumnWidth = 200;
 constexpr int IndicatorWidth = 12;
 
 // Lets only what may become a value of the field be typed.
@@ -429,9 +428,16 @@ void TDBGrid::tableReset()
     if (!table)
         return;
     selectedColumn_ = std::clamp(selectedColumn_, 0, std::max(table->FieldCount() - 1, 0));
-    resizeColumnsToContents();
-    for (int column = 0; column < table->FieldCount(); ++column)
-        setColumnWidth(column, std::min(columnWidth(column), MaxInitialColumnWidth));
+    // Widths come from the fields, not from the rows that happen to be on screen; every
+    // title fits. Cell texts stand within the delegate's focus-frame margins.
+    const int cellMargin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    const int titleMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 2;
+    const QFontMetrics cells(font()), titles(horizontalHeader()->font());
+    for (int column = 0; column < table->FieldCount(); ++column) {
+        const TField* field = table->Fields(column);
+        setColumnWidth(column, std::max(cells.horizontalAdvance(field->WidthSample()) + cellMargin,
+                                        titles.horizontalAdvance(field->FieldName()) + titleMargin));
+    }
     showCurrent(selectedColumn_);
 }
 

@@ -156,6 +156,32 @@ QString TField::displayText(const engine::Value& value) const
         value);
 }
 
+QString TField::WidthSample() const
+{
+    constexpr int MaxAlphaWidth = 40, MaxBytesWidth = 13;
+    const std::int32_t day = engine::dayFromCivil(2000, 12, 28);
+    const std::int32_t ms = ((22 * 60 + 58) * 60 + 58) * 1000; // wide digits, and PM where the locale has it
+    switch (type_) {
+    case ftString: return QString(std::min(field_.size, MaxAlphaWidth), u'x');
+    case ftSmallint: return displayText(std::int32_t{-32767});
+    case ftInteger:
+    case ftAutoInc: return displayText(std::int32_t{-2147483647});
+    case ftFloat: return displayText(-12345678.25);
+    case ftCurrency: return displayText(-1234567.25);
+    case ftBCD: {
+        engine::Bcd bcd{true, field_.descriptorSize, {}};
+        std::fill(bcd.digits.begin() + std::max(0, 32 - field_.descriptorSize - 10), bcd.digits.end(), std::uint8_t{8});
+        return displayText(bcd);
+    }
+    case ftDate: return displayText(engine::Date{day});
+    case ftTime: return displayText(engine::Time{ms});
+    case ftDateTime: return displayText(engine::Timestamp{day * double(MsPerDay) + ms});
+    case ftBoolean: return displayText(engine::Logical{0});
+    case ftBytes: return displayText(std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(field_.size, MaxBytesWidth)), 0x88));
+    default: return displayText(engine::BlobInfo{0, 1, 0});
+    }
+}
+
 QString TField::EditText(const engine::Record& record) const
 {
     const engine::Value value = record.value(index_);

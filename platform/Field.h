@@ -29,6 +29,10 @@ public:
     // The text shown for this field of `record` in the user's locale; empty for a blank value.
     // Throws EngineError when the stored bytes are no value of the field's type.
     QString DisplayText(const orvane::engine::Record& record) const;
+    // A text as wide as the field's values usually are, for the width of its grid column:
+    // an Alpha field's size in characters up to 40, the full date and time formats, the
+    // numbers of their type's common range, a BLOB's kind.
+    QString WidthSample() const;
     // The text a cell editor starts with: the display text, but money without its currency.
     QString EditText(const orvane::engine::Record& record) const;
 

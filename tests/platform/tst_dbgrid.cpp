@@ -213,6 +213,9 @@ private slots:
         QCOMPARE(grid_->rowAt(grid_->viewport()->height() - 1), 999'999);
         QCOMPARE(model->index(999'999, 0).data().toString(), QStringLiteral("Datensatz 1000000"));
         QCOMPARE(model->rowsRead(), shownBoth);
+        // Columns are wide enough for the last records too, which were not on screen at first.
+        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->index(999'999, 0).data().toString()) < grid_->columnWidth(0));
+        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->index(999'999, 3).data().toString()) < grid_->columnWidth(3));
         qInfo("1,000,000 records: opened and painted in %lld ms, scrolled to the end and painted in %lld ms, "
               "%lld rows read", openMs, endMs, shownBoth);
     }

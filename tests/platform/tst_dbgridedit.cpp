@@ -1,7 +1,7 @@
 // Editing through the grid with the keyboard, on copies of the sample tables: cell editors per
 // type, posting by moving, Esc, inserting and appending, the untouched new record, deleting
 // after the question, Tab, key violations and key changes, read-only tables. After each case
-// the file on disk is read back with the engine.
+// the file on disk is read back with the engine. And the column widths the fields give.
 
 #include "DialogDriver.h"
 
@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -418,6 +419,45 @@ private slots:
         key(Qt::Key_Down); // still browsable
         QCOMPARE(table_->RecNo(), 3);
         QCOMPARE(recordCount(file), 150);
+    }
+
+    // Columns are as wide as their fields' values usually are, whatever rows are on screen.
+    void columnsFitTheirFieldsAndTitles_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("de") << QLocale(QLocale::German, QLocale::Germany);
+        QTest::newRow("us") << QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+
+    void columnsFitTheirFieldsAndTitles()
+    {
+        QFETCH(QLocale, locale);
+        QLocale::setDefault(locale);
+        open("alltypes.db");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QFontMetrics metrics(grid_->font());
+        const QSet<TFieldType> fitting{ftSmallint, ftInteger, ftAutoInc, ftDate, ftTime, ftDateTime, ftBoolean,
+                                       ftBytes, ftMemo, ftBlob, ftGraphic, ftFmtMemo, ftParadoxOle};
+        for (int col = 0; col < table_->FieldCount(); ++col) {
+            TField* field = table_->Fields(col);
+            const int width = grid_->columnWidth(col);
+            QVERIFY2(QFontMetrics(grid_->horizontalHeader()->font()).horizontalAdvance(field->FieldName()) < width,
+                     qPrintable(field->FieldName()));
+            if (!fitting.contains(field->DataType()))
+                continue;
+            QLocale::setDefault(locale);
+            for (int row = 0; row < table_->RowCount(); ++row) {
+                const QString shown = field->DisplayText(table_->RecordAt(row));
+                QVERIFY2(metrics.horizontalAdvance(shown) < width, qPrintable(field->FieldName() + ": " + shown));
+            }
+            QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        }
+        // An Alpha field's size counts in characters, up to forty.
+        QVERIFY(grid_->columnWidth(columnOf("Alpha")) >= metrics.averageCharWidth() * 24);
+        table_->Close();
+        open("CUSTOMER.DB");
+        QVERIFY(grid_->columnWidth(columnOf("PLZ")) < grid_->columnWidth(columnOf("Ort")));
+        QCOMPARE(grid_->columnWidth(columnOf("Firma")), grid_->columnWidth(columnOf("Strasse")));
     }
 
 private:
