@@ -42,6 +42,8 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
     OpenDialog->Filter = QStringLiteral("Paradox Datenbankdateien|*.db");
     OpenDialog->DefaultExt = QStringLiteral("*.db");
 
+    Label1->installEventFilter(this);
+
     connect(AliasComboBox, &QComboBox::activated, this, TApplication::EventHandler(this, &TOrvaneMainForm::AliasComboBoxChange));
     connect(OpenButton, &QToolButton::clicked, this, TApplication::EventHandler(this, &TOrvaneMainForm::OpenButtonClick));
     connect(BlobButton, &QToolButton::clicked, this, TApplication::EventHandler(this, &TOrvaneMainForm::BlobButtonClick));
@@ -90,6 +92,9 @@ void TOrvaneMainForm::AliasComboBoxChange()
 void TOrvaneMainForm::OpenButtonClick()
 {
     if (!OpenDialog->Execute())
+        return;
+    // A record being edited is posted first; if it cannot be, it stays with the table.
+    if (!DBGrid->EndEdit())
         return;
     const QString path = OpenDialog->Files().first();
     try {
@@ -179,8 +184,29 @@ THexDump* TOrvaneMainForm::BlobView()
     return DireZudurezoForm ? DireZudurezoForm->HexDump : nullptr;
 }
 
+QString TOrvaneMainForm::Label1Hint()
+{
+    if (!Table->Active())
+        return Label1->text();
+    const QString reason = Table->ReadOnlyReason();
+    return reason.isEmpty() ? Table->TableName() : Table->TableName() + u'\n' + reason;
+}
+
+// The hint is made when asked for: finding the reason may read the whole table.
+bool TOrvaneMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Label1 && event->type() == QEvent::ToolTip)
+        Label1->setToolTip(Label1Hint());
+    return QWidget::eventFilter(watched, event);
+}
+
+// A record being edited is posted before the window goes; if that fails, the window stays.
 void TOrvaneMainForm::closeEvent(QCloseEvent* event)
 {
+    if (!DBGrid->EndEdit()) {
+        event->ignore();
+        return;
+    }
     TApplication::Guarded([this] { FormClose(); });
     QWidget::closeEvent(event);
 }

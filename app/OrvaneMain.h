@@ -39,8 +39,12 @@ public:
     void ShowSelectedBlob();
     void WMBlobWindowClosed();
 
+    // Label1's tooltip: the whole of its clipped text, and why an open table cannot be changed.
+    QString Label1Hint();
+
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -9,6 +9,9 @@ class TBlobField : public TField {
 public:
     using TField::TField;
 
+    // BLOBs are replaced as a whole, not typed into a cell.
+    bool CanEditText() const override { return false; }
+
 protected:
     QString displayText(const orvane::engine::Value& value) const override;
 };

@@ -40,6 +40,15 @@ QByteArray CodePage::encode(const QString& text) const
     return encoder.encode(text);
 }
 
+std::optional<QByteArray> CodePage::encodeExactly(const QString& text) const
+{
+    QStringEncoder encoder(name_.constData(), QStringEncoder::Flag::Stateless);
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError())
+        return std::nullopt;
+    return bytes;
+}
+
 QByteArray CodePage::encodingName(int number)
 {
     if (number == 936) // Simplified Chinese: the converters call Microsoft's page GBK

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <optional>
 #include <string_view>
 
 // A table's Windows or DOS code page: turns the bytes of its text (field names, Alpha values)
@@ -15,6 +16,8 @@ public:
 
     QString decode(std::string_view bytes) const;
     QByteArray encode(const QString& text) const;
+    // The bytes of `text`, or nothing when the code page lacks one of its characters.
+    std::optional<QByteArray> encodeExactly(const QString& text) const;
 
     // The name Qt's converters know the code page by ("windows-1252", "IBM850", "GBK" …).
     static QByteArray encodingName(int number);

@@ -6,22 +6,106 @@
 #include "platform/Table.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
 namespace {
 
-// Contents decide a column's first width, within bounds that keep every column reachable.
-constexpr int MaxInitialColumnWidth = 200;
 constexpr int IndicatorWidth = 12;
 
+// Lets only what may become a value of the field be typed.
+class FieldValidator : public QValidator {
+public:
+    FieldValidator(TField* field, QObject* parent)
+        : QValidator(parent)
+        , field_(field)
+    {
+    }
+
+    State validate(QString& input, int&) const override { return field_ ? field_->CheckText(input) : Invalid; }
+
+private:
+    QPointer<TField> field_;
+};
+
+bool askToDelete(QWidget* parent)
+{
+    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                    QString::fromUtf8(TDBGrid::DeleteQuestion), QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Ok);
+}
+
 } // namespace
+
+// Cell editors are line edits that know their field. The grid itself takes their text into
+// the record, so that a refused text keeps its editor open.
+class TDBGrid::Delegate : public QStyledItemDelegate {
+public:
+    explicit Delegate(TDBGrid* grid)
+        : QStyledItemDelegate(grid)
+        , grid_(grid)
+    {
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        TTable* table = grid_->model_->table();
+        auto* editor = new QLineEdit(parent);
+        editor->setFrame(false);
+        if (table)
+            editor->setValidator(new FieldValidator(table->Fields(index.column()), editor));
+        grid_->editor_ = editor;
+        return editor;
+    }
+
+    // Only once: the row changes under an open editor (its state, other cells), its text stays.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        TTable* table = grid_->model_->table();
+        if (!table || editor->property(FilledProperty).toBool())
+            return;
+        editor->setProperty(FilledProperty, true);
+        try {
+            static_cast<QLineEdit*>(editor)->setText(table->Fields(index.column())->EditText(table->CurrentRecord()));
+        } catch (const std::exception&) {
+            // An unreadable value is typed anew.
+        }
+    }
+
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object != grid_->editor_)
+            return QStyledItemDelegate::eventFilter(object, event);
+        if (grid_->editorEvent(event))
+            return true;
+        if (event->type() == QEvent::FocusOut)
+            return false;
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    static constexpr const char* FilledProperty = "orvaneFilled";
+    TDBGrid* grid_;
+};
 
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
 {
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
+    setItemDelegate(new Delegate(this));
     setTabKeyNavigation(true);
     setShowGrid(true);
     setWordWrap(false);
@@ -46,6 +130,8 @@ TDBGrid::TDBGrid(QWidget* parent)
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(p);
+
+    connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusLeft);
 }
 
 void TDBGrid::SetDataSource(TDataSource* dataSource)
@@ -72,12 +158,28 @@ TField* TDBGrid::SelectedField() const
     return table && selectedColumn_ < table->FieldCount() ? table->Fields(selectedColumn_) : nullptr;
 }
 
+bool TDBGrid::EndEdit()
+{
+    if (!commitCell())
+        return false;
+    closeCell();
+    if (TTable* table = model_ ? model_->table() : nullptr) {
+        try {
+            table->CheckBrowseMode();
+        } catch (...) {
+            TApplication::HandleException(std::current_exception());
+            return false;
+        }
+    }
+    return true;
+}
+
 // A click on a cell of another column and row enters the column first and then moves the
-// table, as the grids this one stands in for do.
+// table, as the grids this one stands in for do. Moving posts the record left.
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
     QTableView::currentChanged(current, previous);
-    if (following_ || !current.isValid())
+    if (following_ || !current.isValid() || model_->restructuring())
         return;
     if (current.column() != selectedColumn_) {
         selectedColumn_ = current.column();
@@ -93,6 +195,232 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     }
 }
 
+// Opening a cell editor puts the record in edit; a table that cannot be changed says why.
+// F2, Enter and a double click keep the cell's text for changing it, typing replaces it.
+bool TDBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    TTable* table = model_ ? model_->table() : nullptr;
+    const bool opening = table && state() != EditingState && (editTriggers() & trigger) && (model_->flags(index) & Qt::ItemIsEditable);
+    if (opening) {
+        try {
+            table->Edit();
+        } catch (...) {
+            TApplication::HandleException(std::current_exception());
+            return false;
+        }
+    }
+    if (!QTableView::edit(index, trigger, event))
+        return false;
+    if (opening && trigger != AnyKeyPressed && editor_) {
+        editor_->deselect();
+        editor_->end(false);
+    }
+    return true;
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event)
+{
+    TTable* table = model_ ? model_->table() : nullptr;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!table) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    const bool plain = modifiers == Qt::NoModifier;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (table->State() == dsEdit || table->State() == dsInsert) {
+            TApplication::Guarded([table] { table->Cancel(); });
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (plain) {
+            edit(currentIndex(), EditKeyPressed, event);
+            return;
+        }
+        break;
+    case Qt::Key_Insert:
+        if (plain) {
+            TApplication::Guarded([table] { table->Insert(); });
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+        if (modifiers == Qt::ControlModifier) {
+            deleteRecord();
+            return;
+        }
+        break;
+    case Qt::Key_Down:
+        // Below the last record a new one begins, unless the last one is new and untouched.
+        if (plain && currentIndex().row() == model_->rowCount() - 1) {
+            if (table->CanModify() && (table->State() != dsInsert || table->Modified()))
+                TApplication::Guarded([table] { table->Append(); });
+            return;
+        }
+        break;
+    case Qt::Key_Tab:
+        moveToCell(1);
+        return;
+    case Qt::Key_Backtab:
+        moveToCell(-1);
+        return;
+    default:
+        break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+// Tab and Shift+Tab go on to the next or previous record at the ends of a row; past the last
+// record a new one begins, as below it.
+void TDBGrid::moveToCell(int step)
+{
+    TTable* table = model_->table();
+    const QModelIndex current = currentIndex();
+    const int columns = model_->columnCount();
+    if (!current.isValid() || columns == 0)
+        return;
+    int row = current.row(), column = current.column() + step;
+    if (column >= columns)
+        column = 0, ++row;
+    else if (column < 0)
+        column = columns - 1, --row;
+    if (row < 0)
+        return;
+    if (row >= model_->rowCount()) {
+        if (!table->CanModify() || (table->State() == dsInsert && !table->Modified()))
+            return;
+        TApplication::Guarded([table] { table->Append(); });
+        row = static_cast<int>(table->RecNo()) - 1;
+    }
+    setCurrentIndex(model_->index(row, column));
+}
+
+void TDBGrid::deleteRecord()
+{
+    TTable* table = model_ ? model_->table() : nullptr;
+    if (!table || model_->rowCount() == 0)
+        return;
+    TApplication::Guarded([this, table] {
+        // A table that cannot be changed says so without asking first.
+        if (table->CanModify() && !askToDelete(this))
+            return;
+        closeCell();
+        table->Delete();
+    });
+}
+
+// A click outside the cell editor takes its text first; a refused text keeps it open.
+void TDBGrid::mousePressEvent(QMouseEvent* event)
+{
+    if (editor_) {
+        if (!commitCell())
+            return;
+        closeCell();
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void TDBGrid::commitData(QWidget*)
+{
+    commitCell();
+}
+
+bool TDBGrid::commitCell()
+{
+    TTable* table = model_ ? model_->table() : nullptr;
+    if (!editor_ || !table)
+        return true;
+    if (committing_)
+        return false;
+    QScopedValueRollback guard(committing_, true);
+    TField* field = table->Fields(currentIndex().column());
+    try {
+        QString before;
+        try {
+            before = field->EditText(table->CurrentRecord());
+        } catch (const std::exception&) {
+            // an unreadable value is replaced by whatever was typed
+        }
+        if (editor_->text() != before)
+            field->SetText(editor_->text());
+        return true;
+    } catch (...) {
+        TApplication::HandleException(std::current_exception());
+        if (editor_)
+            editor_->setFocus();
+        return false;
+    }
+}
+
+void TDBGrid::closeCell()
+{
+    if (!editor_)
+        return;
+    QWidget* editor = editor_;
+    editor_ = nullptr;
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+bool TDBGrid::editorEvent(QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Escape: // the cell as it was; a second Esc reaches the grid and the record
+            closeCell();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (commitCell())
+                closeCell();
+            return true;
+        case Qt::Key_Delete:
+            if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier)
+                return false;
+            deleteRecord();
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            if (commitCell()) {
+                closeCell();
+                QKeyEvent again(QEvent::KeyPress, key->key(), key->modifiers());
+                keyPressEvent(&again);
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (event->type() == QEvent::FocusOut && !committing_) {
+        // Another window's turn (a message box) keeps the editor; a click into the grid is
+        // the grid's to handle.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        QWidget* now = QApplication::focusWidget();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || !now || now == this || isAncestorOf(now))
+            return false;
+        if (commitCell())
+            closeCell();
+    }
+    return false;
+}
+
+// A new record nobody changed goes when the focus leaves the grid for another control.
+void TDBGrid::focusLeft(QWidget* old, QWidget* now)
+{
+    TTable* table = model_ ? model_->table() : nullptr;
+    if (!table || !old || (old != this && !isAncestorOf(old)) || !now || now == this || isAncestorOf(now) || now->window() != window())
+        return;
+    if (table->State() == dsInsert && !table->Modified())
+        TApplication::Guarded([table] { table->Cancel(); });
+}
+
 // A newly opened table keeps the column the user had selected, as far as it has one.
 void TDBGrid::tableReset()
 {
@@ -100,9 +428,16 @@ void TDBGrid::tableReset()
     if (!table)
         return;
     selectedColumn_ = std::clamp(selectedColumn_, 0, std::max(table->FieldCount() - 1, 0));
-    resizeColumnsToContents();
-    for (int column = 0; column < table->FieldCount(); ++column)
-        setColumnWidth(column, std::min(columnWidth(column), MaxInitialColumnWidth));
+    // Widths come from the fields, not from the rows that happen to be on screen; every
+    // title fits. Cell texts stand within the delegate's focus-frame margins.
+    const int cellMargin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    const int titleMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 2;
+    const QFontMetrics cells(font()), titles(horizontalHeader()->font());
+    for (int column = 0; column < table->FieldCount(); ++column) {
+        const TField* field = table->Fields(column);
+        setColumnWidth(column, std::max(cells.horizontalAdvance(field->WidthSample()) + cellMargin,
+                                        titles.horizontalAdvance(field->FieldName()) + titleMargin));
+    }
     showCurrent(selectedColumn_);
 }
 

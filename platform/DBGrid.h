@@ -1,15 +1,22 @@
 #pragma once
 
+#include <QPointer>
 #include <QTableView>
 
+class QLineEdit;
 class TDataSource;
 class TDBGridModel;
 class TField;
 
 // A grid that shows every field of its data source's table as a column, titled with the
 // field's name, and every record as a row; the vertical header marks the current record.
-// Moving the current row moves the table's current record and the other way round. Cells are
-// browsed, not edited.
+// Moving the current row moves the table's current record and the other way round.
+//
+// Cells are edited as in the data-aware grids this one stands in for: typing replaces a cell's
+// text, F2 and Enter edit it; Esc reverts the cell and a second Esc the record; moving to
+// another record posts; Insert adds a record before the current one, Down on the last record
+// appends one, Ctrl+Delete deletes after asking; a new record nobody changed goes away when
+// the focus leaves the grid. Failures go to the error box, and what was typed stays.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:
@@ -23,20 +30,44 @@ public:
 
     TDBGridModel* gridModel() const { return model_; }
 
+    // Takes the open cell editor's text into the record and posts the record (an untouched
+    // new one goes away). False when that failed: the error box has said why, and the editor,
+    // the record and its state are as they were.
+    bool EndEdit();
+
+    // The question before a record is deleted.
+    static constexpr const char* DeleteQuestion = "Datensatz löschen?";
+
 signals:
     // The user entered another column.
     void ColEnter();
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void commitData(QWidget* editor) override;
 
 private:
+    class Delegate;
+
     void tableReset();
     void recordMoved();
     void showCurrent(int column);
+    // The open editor's text into the current record; false after the error box.
+    bool commitCell();
+    void closeCell();
+    // Keys and focus changes of the cell editor that decide where its text goes.
+    bool editorEvent(QEvent* event);
+    void focusLeft(QWidget* old, QWidget* now);
+    void moveToCell(int step);
+    void deleteRecord();
 
     TDataSource* dataSource_ = nullptr;
     TDBGridModel* model_ = nullptr;
+    QPointer<QLineEdit> editor_;
     int selectedColumn_ = 0;
-    bool following_ = false; // true while the grid follows the table rather than leading it
+    bool following_ = false;  // true while the grid follows the table rather than leading it
+    bool committing_ = false; // true while a cell's text is being set, error box included
 };

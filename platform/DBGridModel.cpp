@@ -1,24 +1,54 @@
 #include "platform/DBGridModel.h"
 
 #include "platform/DataSource.h"
-#include "platform/Table.h"
 
 #include <QPainter>
 #include <QPixmap>
+#include <QScopedValueRollback>
 
 #include <limits>
 
 namespace {
 
-// The record indicator: a small black triangle pointing at the current row.
-QIcon indicatorIcon()
+QPixmap blankIndicator()
 {
     QPixmap pixmap(8, 8);
     pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+// A small black triangle pointing at the current row.
+QIcon arrowIcon()
+{
+    QPixmap pixmap = blankIndicator();
     QPainter painter(&pixmap);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.drawPolygon(QPolygon({QPoint(2, 0), QPoint(6, 4), QPoint(2, 8)}));
+    return QIcon(pixmap);
+}
+
+// The text cursor's I-beam: the record is being edited.
+QIcon beamIcon()
+{
+    QPixmap pixmap = blankIndicator();
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::black);
+    painter.drawLine(4, 0, 4, 7);
+    painter.drawLine(2, 0, 6, 0);
+    painter.drawLine(2, 7, 6, 7);
+    return QIcon(pixmap);
+}
+
+// An asterisk: a new record.
+QIcon asteriskIcon()
+{
+    QPixmap pixmap = blankIndicator();
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::black);
+    painter.drawLine(4, 1, 4, 7);
+    painter.drawLine(1, 2, 7, 6);
+    painter.drawLine(1, 6, 7, 2);
     return QIcon(pixmap);
 }
 
@@ -27,11 +57,20 @@ QIcon indicatorIcon()
 TDBGridModel::TDBGridModel(TDataSource* dataSource, QObject* parent)
     : QAbstractTableModel(parent)
     , dataSource_(dataSource)
-    , indicator_(indicatorIcon())
 {
     connect(dataSource_, &TDataSource::StateChange, this, &TDBGridModel::reset);
     connect(dataSource_, &TDataSource::DataChange, this, &TDBGridModel::moveIndicator);
+    connect(dataSource_, &TDataSource::EditChange, this, &TDBGridModel::moveIndicator);
+    connect(dataSource_, &TDataSource::RowInserted, this, &TDBGridModel::rowInserted);
+    connect(dataSource_, &TDataSource::RowRemoved, this, &TDBGridModel::rowRemoved);
+    connect(dataSource_, &TDataSource::RowsChange, this, &TDBGridModel::rowsChanged);
     reset();
+}
+
+QIcon TDBGridModel::indicatorIcon(TDataSetState state)
+{
+    static const QIcon arrow = arrowIcon(), beam = beamIcon(), asterisk = asteriskIcon();
+    return state == dsEdit ? beam : state == dsInsert ? asterisk : arrow;
 }
 
 TTable* TDBGridModel::table() const
@@ -44,7 +83,7 @@ int TDBGridModel::rowCount(const QModelIndex& parent) const
 {
     // The views count rows in int; a table beyond that shows its first two thousand million.
     const TTable* t = table();
-    return parent.isValid() || !t ? 0 : static_cast<int>(std::min<qint64>(t->RecordCount(), std::numeric_limits<int>::max()));
+    return parent.isValid() || !t ? 0 : static_cast<int>(std::min<qint64>(t->RowCount(), std::numeric_limits<int>::max()));
 }
 
 int TDBGridModel::columnCount(const QModelIndex& parent) const
@@ -53,15 +92,35 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() || !t ? 0 : t->FieldCount();
 }
 
+// A value that cannot be shown marks its cell with the engine's message rather than raising:
+// the grid asks while it paints, and an error box there would come back with every repaint.
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    TTable* t = table();
+    if (!t || !index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const Row& r = row(index.row());
-    const QString& error = r.errors.isEmpty() ? QString() : r.errors.at(index.column());
+    const bool current = index.row() == t->RecNo() - 1;
+    const Row* r = current ? nullptr : &row(index.row());
+    QString text, error = r ? r->error : QString();
+    if (error.isEmpty()) {
+        try {
+            text = t->Fields(index.column())->DisplayText(current ? t->CurrentRecord() : r->record);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
     if (role == Qt::ToolTipRole)
         return error.isEmpty() ? QVariant() : QVariant(error);
-    return r.texts.at(index.column());
+    return error.isEmpty() ? text : QStringLiteral("(Fehler)");
+}
+
+Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const
+{
+    const TTable* t = table();
+    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    if (t && index.isValid() && t->Fields(index.column())->CanEditText())
+        flags |= Qt::ItemIsEditable;
+    return flags;
 }
 
 QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -72,45 +131,23 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation == Qt::Horizontal)
         return role == Qt::DisplayRole && section < t->FieldCount() ? QVariant(t->Fields(section)->FieldName()) : QVariant();
     if (role == Qt::DecorationRole && section == indicatorRow_)
-        return indicator_;
+        return indicatorIcon(t->State());
     if (role == Qt::DisplayRole)
         return QString();
     return {};
 }
 
-// A value that cannot be shown marks its cell with the engine's message rather than raising:
-// the grid asks while it paints, and an error box there would come back with every repaint.
 const TDBGridModel::Row& TDBGridModel::row(int position) const
 {
     if (const Row* cached = rows_.object(position))
         return *cached;
-    TTable* t = table();
     auto* r = new Row;
-    QString recordError;
-    orvane::engine::Record record;
     try {
-        record = t->RecordAt(position);
+        r->record = table()->RecordAt(position);
     } catch (const std::exception& e) {
-        recordError = QString::fromUtf8(e.what());
+        r->error = QString::fromUtf8(e.what());
     }
     ++rowsRead_;
-    for (int column = 0; column < t->FieldCount(); ++column) {
-        QString text, error = recordError;
-        if (error.isEmpty()) {
-            try {
-                text = t->Fields(column)->DisplayText(record);
-            } catch (const std::exception& e) {
-                error = QString::fromUtf8(e.what());
-            }
-        }
-        if (!error.isEmpty()) {
-            text = QStringLiteral("(Fehler)");
-            if (r->errors.isEmpty())
-                r->errors.resize(t->FieldCount());
-            r->errors[column] = error;
-        }
-        r->texts << text;
-    }
     rows_.insert(position, r);
     return *rows_.object(position);
 }
@@ -125,13 +162,45 @@ void TDBGridModel::reset()
     endResetModel();
 }
 
+// The rows left and entered show the file's record and the buffer now.
 void TDBGridModel::moveIndicator()
 {
     const int previous = indicatorRow_;
     const TTable* t = table();
     indicatorRow_ = t ? static_cast<int>(t->RecNo()) - 1 : -1;
-    if (previous >= 0)
-        emit headerDataChanged(Qt::Vertical, previous, previous);
-    if (indicatorRow_ >= 0)
-        emit headerDataChanged(Qt::Vertical, indicatorRow_, indicatorRow_);
+    for (int r : {previous, indicatorRow_}) {
+        if (r < 0 || r >= rowCount())
+            continue;
+        rows_.remove(r);
+        emit headerDataChanged(Qt::Vertical, r, r);
+        emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+    }
+}
+
+void TDBGridModel::rowInserted(int row)
+{
+    QScopedValueRollback guard(restructuring_, true);
+    beginInsertRows({}, row, row);
+    rows_.clear();
+    endInsertRows();
+    moveIndicator();
+}
+
+void TDBGridModel::rowRemoved(int row)
+{
+    QScopedValueRollback guard(restructuring_, true);
+    beginRemoveRows({}, row, row);
+    rows_.clear();
+    endRemoveRows();
+    moveIndicator();
+}
+
+void TDBGridModel::rowsChanged()
+{
+    rows_.clear();
+    moveIndicator();
+    if (rowCount() > 0) {
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+    }
 }

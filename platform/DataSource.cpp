@@ -17,6 +17,10 @@ void TDataSource::SetDataSet(TTable* table)
     if (dataSet_) {
         connect(dataSet_, &TTable::StateChanged, this, &TDataSource::StateChange);
         connect(dataSet_, &TTable::RecordChanged, this, &TDataSource::DataChange);
+        connect(dataSet_, &TTable::EditChanged, this, &TDataSource::EditChange);
+        connect(dataSet_, &TTable::RowInserted, this, &TDataSource::RowInserted);
+        connect(dataSet_, &TTable::RowRemoved, this, &TDataSource::RowRemoved);
+        connect(dataSet_, &TTable::RowsChanged, this, &TDataSource::RowsChange);
         connect(dataSet_, &QObject::destroyed, this, [this] { SetDataSet(nullptr); });
     }
     emit StateChange();

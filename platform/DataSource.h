@@ -18,6 +18,12 @@ signals:
     void StateChange();
     // The data set's current record moved.
     void DataChange();
+    // The current record entered or left edit or insert, or its buffer changed.
+    void EditChange();
+    // A row appeared or went away, or records changed their content or places.
+    void RowInserted(int row);
+    void RowRemoved(int row);
+    void RowsChange();
 
 private:
     TTable* dataSet_ = nullptr;

@@ -1,6 +1,9 @@
 #include "platform/Field.h"
 
 #include "platform/CodePage.h"
+#include "platform/Table.h"
+
+#include "engine/EngineError.h"
 
 #include <QDate>
 #include <QLocale>
@@ -8,6 +11,9 @@
 #include <QTime>
 
 #include <cmath>
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace engine = orvane::engine;
 
@@ -26,22 +32,56 @@ QLocale numberLocale()
 }
 
 // The locale's short date, but always with the full year: tables hold dates of any century.
-QString dateText(qint64 day, const QLocale& locale)
+QString dateFormat(const QLocale& locale)
 {
     static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    format.replace(shortYear, QStringLiteral("yyyy"));
-    return locale.toString(QDate::fromJulianDay(JulianDayZero + day), format);
+    return locale.dateFormat(QLocale::ShortFormat).replace(shortYear, QStringLiteral("yyyy"));
 }
 
-// The locale's long time without the time zone, which a stored time does not have.
-QString timeText(qint64 ms, const QLocale& locale)
+// The locale's time without the time zone, which a stored time does not have.
+QString timeFormat(const QLocale& locale, QLocale::FormatType type = QLocale::LongFormat)
 {
     static const QRegularExpression zone(QStringLiteral("\\s*\\bt\\b"));
+    return locale.timeFormat(type).remove(zone).trimmed();
+}
+
+QString dateText(qint64 day, const QLocale& locale)
+{
+    return locale.toString(QDate::fromJulianDay(JulianDayZero + day), dateFormat(locale));
+}
+
+QString timeText(qint64 ms, const QLocale& locale)
+{
     const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
     if (ms < 0 || ms >= MsPerDay || !time.isValid())
         return {};
-    return locale.toString(time, locale.timeFormat(QLocale::LongFormat).remove(zone).trimmed());
+    return locale.toString(time, timeFormat(locale));
+}
+
+// Typed dates and times may leave out leading zeros ("1.2.2024", "9:05").
+QStringList typedFormats(const QStringList& formats)
+{
+    static const QRegularExpression doubled(QStringLiteral("(?<![dMHhms])([dMHhms])\\1(?![dMHhms])"));
+    QStringList all = formats;
+    for (const QString& format : formats)
+        all << QString(format).replace(doubled, QStringLiteral("\\1"));
+    return all;
+}
+
+std::optional<qint64> typedDay(const QString& text, const QLocale& locale)
+{
+    for (const QString& format : typedFormats({dateFormat(locale)}))
+        if (const QDate date = locale.toDate(text, format); date.isValid())
+            return date.toJulianDay() - JulianDayZero;
+    return std::nullopt;
+}
+
+std::optional<qint64> typedMs(const QString& text, const QLocale& locale)
+{
+    for (const QString& format : typedFormats({timeFormat(locale), timeFormat(locale, QLocale::ShortFormat)}))
+        if (const QTime time = locale.toTime(text, format); time.isValid())
+            return time.msecsSinceStartOfDay();
+    return std::nullopt;
 }
 
 QString bcdText(const engine::Bcd& bcd, const QLocale& locale)
@@ -68,6 +108,7 @@ QString bcdText(const engine::Bcd& bcd, const QLocale& locale)
 TField::TField(TTable* table, int index, const engine::Field& field, const CodePage& codePage)
     : QObject(nullptr)
     , codePage_(codePage)
+    , field_(field)
     , table_(table)
     , index_(index)
     , type_(fieldTypeOf(field.type))
@@ -113,4 +154,185 @@ QString TField::displayText(const engine::Value& value) const
                 return {}; // blank, or a BLOB reference, which only BLOB fields show
         },
         value);
+}
+
+QString TField::WidthSample() const
+{
+    constexpr int MaxAlphaWidth = 40, MaxBytesWidth = 13;
+    const std::int32_t day = engine::dayFromCivil(2000, 12, 28);
+    const std::int32_t ms = ((22 * 60 + 58) * 60 + 58) * 1000; // wide digits, and PM where the locale has it
+    switch (type_) {
+    case ftString: return QString(std::min(field_.size, MaxAlphaWidth), u'x');
+    case ftSmallint: return displayText(std::int32_t{-32767});
+    case ftInteger:
+    case ftAutoInc: return displayText(std::int32_t{-2147483647});
+    case ftFloat: return displayText(-12345678.25);
+    case ftCurrency: return displayText(-1234567.25);
+    case ftBCD: {
+        engine::Bcd bcd{true, field_.descriptorSize, {}};
+        std::fill(bcd.digits.begin() + std::max(0, 32 - field_.descriptorSize - 10), bcd.digits.end(), std::uint8_t{8});
+        return displayText(bcd);
+    }
+    case ftDate: return displayText(engine::Date{day});
+    case ftTime: return displayText(engine::Time{ms});
+    case ftDateTime: return displayText(engine::Timestamp{day * double(MsPerDay) + ms});
+    case ftBoolean: return displayText(engine::Logical{0});
+    case ftBytes: return displayText(std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(field_.size, MaxBytesWidth)), 0x88));
+    default: return displayText(engine::BlobInfo{0, 1, 0});
+    }
+}
+
+QString TField::EditText(const engine::Record& record) const
+{
+    const engine::Value value = record.value(index_);
+    if (type_ == ftCurrency && std::holds_alternative<double>(value))
+        return numberLocale().toString(std::get<double>(value), 'g', 15);
+    return displayText(value);
+}
+
+bool TField::CanEditText() const
+{
+    return type_ != ftAutoInc;
+}
+
+void TField::SetText(const QString& text)
+{
+    table_->SetFieldValue(index_, valueOf(text));
+}
+
+QValidator::State TField::CheckText(const QString& text) const
+{
+    engine::Value value;
+    try {
+        value = valueOf(text);
+    } catch (const engine::EngineError&) {
+        return CanEditText() && mayBecomeValue(text) ? QValidator::Intermediate : QValidator::Invalid;
+    }
+    try {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(field_.size));
+        engine::encodeValue(field_, value, bytes); // fits the field: length, range
+        return QValidator::Acceptable;
+    } catch (const engine::EngineError&) {
+        return QValidator::Invalid; // more typing makes it no better
+    }
+}
+
+void TField::refuse(const QString& text, const char* why) const
+{
+    throw engine::EngineError(engine::ErrorKind::InvalidValue,
+                              ("Feld \"" + name_ + "\": \"" + text + "\" " + QString::fromUtf8(why)).toStdString());
+}
+
+engine::Value TField::valueOf(const QString& text) const
+{
+    if (!CanEditText())
+        throw engine::EngineError(engine::ErrorKind::InvalidValue,
+                                  ("Feld \"" + name_ + "\" wird nicht in der Zelle bearbeitet").toStdString());
+    const QLocale locale;
+    const QString typed = type_ == ftString ? text : text.trimmed();
+    if (typed.isEmpty())
+        return std::monostate{};
+    bool ok = false;
+    switch (type_) {
+    case ftString: {
+        const auto bytes = codePage_.encodeExactly(typed);
+        if (!bytes)
+            refuse(typed, "enthält Zeichen, die die Codepage der Tabelle nicht kennt");
+        return bytes->toStdString();
+    }
+    case ftSmallint:
+    case ftInteger: {
+        const qlonglong v = locale.toLongLong(typed, &ok);
+        if (!ok)
+            refuse(typed, "ist keine ganze Zahl");
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            refuse(typed, "liegt außerhalb des Zahlenbereichs");
+        return static_cast<std::int32_t>(v);
+    }
+    case ftFloat:
+    case ftCurrency: {
+        QString number = typed;
+        if (type_ == ftCurrency)
+            number = number.remove(locale.currencySymbol()).remove(QChar(0xA0)).trimmed();
+        const double v = locale.toDouble(number, &ok);
+        if (!ok)
+            refuse(typed, "ist keine Zahl");
+        return v;
+    }
+    case ftBCD: {
+        QString decimal = typed;
+        decimal.remove(locale.groupSeparator()).replace(locale.decimalPoint(), QStringLiteral("."));
+        decimal.replace(locale.negativeSign(), QStringLiteral("-")).replace(locale.positiveSign(), QStringLiteral("+"));
+        return engine::bcdFromText(decimal.toStdString(), field_);
+    }
+    case ftDate:
+        if (const auto day = typedDay(typed, locale))
+            return engine::Date{static_cast<std::int32_t>(*day)};
+        refuse(typed, "ist kein Datum");
+    case ftTime:
+        if (const auto ms = typedMs(typed, locale))
+            return engine::Time{static_cast<std::int32_t>(*ms)};
+        refuse(typed, "ist keine Uhrzeit");
+    case ftDateTime:
+        for (qsizetype space = typed.indexOf(u' '); space > 0; space = typed.indexOf(u' ', space + 1)) {
+            const auto day = typedDay(typed.left(space), locale);
+            const auto ms = typedMs(typed.mid(space + 1).trimmed(), locale);
+            if (day && ms)
+                return engine::Timestamp{static_cast<double>(*day) * MsPerDay + static_cast<double>(*ms)};
+        }
+        refuse(typed, "ist kein Zeitpunkt aus Datum und Uhrzeit");
+    case ftBoolean:
+        // A beginning is enough: "t" for True, "f" for False.
+        if (QStringLiteral("true").startsWith(typed.toLower()))
+            return engine::Logical{1};
+        if (QStringLiteral("false").startsWith(typed.toLower()))
+            return engine::Logical{0};
+        refuse(typed, "ist weder True noch False");
+    case ftBytes: {
+        static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2}\\s*)*$"));
+        if (!hex.match(typed).hasMatch())
+            refuse(typed, "sind keine Bytes in Hexadezimalschreibweise");
+        const QByteArray bytes = QByteArray::fromHex(typed.toLatin1());
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    default:
+        refuse(typed, "passt nicht zum Feldtyp");
+    }
+}
+
+// Whether typing on may still make `text` a value: it holds only characters that values of
+// the field's type are written with.
+bool TField::mayBecomeValue(const QString& text) const
+{
+    const QLocale locale;
+    QString allowed = QStringLiteral("0123456789 ") + locale.negativeSign() + locale.positiveSign() + locale.groupSeparator();
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger: break;
+    case ftFloat: allowed += locale.decimalPoint() + locale.exponential() + locale.exponential().toUpper(); break;
+    case ftCurrency: allowed += locale.decimalPoint() + locale.currencySymbol() + QChar(0xA0); break;
+    case ftBCD: {
+        // No more digits than the field holds on either side of the point.
+        const QStringList parts = text.split(locale.decimalPoint());
+        auto digits = [](const QString& s) { return std::count_if(s.begin(), s.end(), [](QChar c) { return c.isDigit(); }); };
+        if (parts.size() > 2 || digits(parts[0]) > 32 - field_.descriptorSize
+            || (parts.size() == 2 && digits(parts[1]) > field_.descriptorSize))
+            return false;
+        allowed += locale.decimalPoint();
+        break;
+    }
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        allowed = QStringLiteral("0123456789 ") + dateFormat(locale) + timeFormat(locale) + locale.amText() + locale.pmText();
+        break;
+    case ftBytes: allowed = QStringLiteral("0123456789abcdefABCDEF "); break;
+    default: return text.isEmpty();
+    }
+    return std::all_of(text.begin(), text.end(), [&](QChar c) {
+        // Format letters (d, M, y, h, m, s) are not typed; what stands between them is.
+        const bool formatLetter = c.isLetter() && (type_ == ftDate || type_ == ftTime || type_ == ftDateTime)
+                                  && !(locale.amText() + locale.pmText()).contains(c, Qt::CaseInsensitive);
+        return !formatLetter && allowed.contains(c, Qt::CaseInsensitive);
+    });
 }

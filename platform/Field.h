@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QValidator>
 
 class CodePage;
 class TTable;
@@ -28,12 +29,33 @@ public:
     // The text shown for this field of `record` in the user's locale; empty for a blank value.
     // Throws EngineError when the stored bytes are no value of the field's type.
     QString DisplayText(const orvane::engine::Record& record) const;
+    // A text as wide as the field's values usually are, for the width of its grid column:
+    // an Alpha field's size in characters up to 40, the full date and time formats, the
+    // numbers of their type's common range, a BLOB's kind.
+    QString WidthSample() const;
+    // The text a cell editor starts with: the display text, but money without its currency.
+    QString EditText(const orvane::engine::Record& record) const;
+
+    // Whether a cell editor may change the field: not an autoincrement number, which the
+    // table assigns, nor a BLOB.
+    virtual bool CanEditText() const;
+    // Sets the field in the current record from text in the user's locale, as the display
+    // texts are written; an empty text makes it blank. Throws EngineError naming the field
+    // when the text is no value of its type or does not fit.
+    void SetText(const QString& text);
+    // How a cell editor's text stands while being typed: a value, on its way to one, or not.
+    QValidator::State CheckText(const QString& text) const;
 
 protected:
     virtual QString displayText(const orvane::engine::Value& value) const;
+    virtual orvane::engine::Value valueOf(const QString& text) const;
 
 private:
+    [[noreturn]] void refuse(const QString& text, const char* why) const;
+    bool mayBecomeValue(const QString& text) const;
+
     const CodePage& codePage_;
+    orvane::engine::Field field_;
     TTable* table_;
     int index_;
     TFieldType type_;

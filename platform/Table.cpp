@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace engine = orvane::engine;
 
 namespace {
@@ -22,6 +24,22 @@ std::unique_ptr<TField> makeField(TTable* table, int index, const engine::Field&
     case ftFmtMemo:
     case ftParadoxOle: return std::make_unique<TBlobField>(table, index, field, codePage);
     default: return std::make_unique<TField>(table, index, field, codePage);
+    }
+}
+
+// One operation as one transaction of the engine, which takes it back whole when it fails.
+template <typename Operation>
+auto transaction(engine::Table& table, Operation operation)
+{
+    table.begin();
+    try {
+        auto result = operation();
+        table.commit();
+        return result;
+    } catch (...) {
+        if (table.inTransaction())
+            table.rollback();
+        throw;
     }
 }
 
@@ -51,7 +69,7 @@ void TTable::Open()
         if (const auto password = TPasswordDialog::Ask(name))
             return CodePage().encode(*password).toStdString();
         return std::nullopt;
-    });
+    }, /*forEditing*/ true);
     codePage_ = CodePage(table->codePage());
     std::vector<std::unique_ptr<TField>> fields;
     const auto& engineFields = table->fields();
@@ -83,15 +101,26 @@ void TTable::Close()
     recordCount_ = 0;
     recNo_ = 0;
     current_ = engine::Record();
+    changes_.clear();
     emit StateChanged();
 }
 
 void TTable::SetRecNo(qint64 recNo)
 {
-    if (!Active() || recNo == recNo_ || recNo < 1 || recNo > recordCount_)
+    if (!Active() || recNo == recNo_ || recNo < 1 || recNo > RowCount())
         return;
-    current_ = table_->record(recNo - 1);
-    recNo_ = recNo;
+    qint64 position = recNo - 1;
+    if (state_ == dsInsert && position > recNo_ - 1)
+        --position; // below the new record, which is no record of the table yet
+    if (state_ != dsBrowse)
+        position = leaveBuffer(position);
+    moveTo(position);
+}
+
+void TTable::moveTo(qint64 position)
+{
+    current_ = table_->record(position);
+    recNo_ = position + 1;
     emit RecordChanged();
     if (AfterScroll)
         AfterScroll(this);
@@ -101,7 +130,9 @@ engine::Record TTable::RecordAt(qint64 position)
 {
     if (!Active())
         throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
-    return table_->record(position);
+    if (position == recNo_ - 1)
+        return current_;
+    return table_->record(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
 }
 
 std::unique_ptr<engine::BlobStream> TTable::OpenBlob(int index)
@@ -111,4 +142,196 @@ std::unique_ptr<engine::BlobStream> TTable::OpenBlob(int index)
     if (recNo_ == 0)
         return std::make_unique<engine::BlobStream>(std::vector<std::uint8_t>{});
     return table_->openBlob(current_, index);
+}
+
+QString TTable::ReadOnlyReason()
+{
+    return Active() ? QString::fromStdString(table_->readOnlyReason()) : QString();
+}
+
+// The engine's own words, as its edits would refuse.
+void TTable::requireModifiable()
+{
+    if (!Active())
+        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
+    const std::string name = table_->path().filename().string();
+    if (const std::string& reason = table_->readOnlyReason(); !reason.empty())
+        throw engine::EngineError(engine::ErrorKind::ReadOnly, name + ": " + reason);
+}
+
+void TTable::Edit()
+{
+    if (!Active() || state_ != dsBrowse)
+        return;
+    requireModifiable();
+    if (recNo_ == 0) {
+        Append();
+        return;
+    }
+    state_ = dsEdit;
+    emit EditChanged();
+}
+
+void TTable::Insert()
+{
+    requireModifiable();
+    CheckBrowseMode();
+    startInsert(recNo_ > 0 ? recNo_ - 1 : 0);
+}
+
+void TTable::Append()
+{
+    requireModifiable();
+    CheckBrowseMode();
+    startInsert(recordCount_);
+}
+
+// A keyed table whose key order is not public refuses new records before anything is typed.
+void TTable::startInsert(qint64 row)
+{
+    if (table_->header().keyFields > 0 && !table_->insertRefusal().empty())
+        throw engine::EngineError(engine::ErrorKind::ReadOnly, table_->path().filename().string() + ": " + table_->insertRefusal());
+    state_ = dsInsert;
+    changes_.clear();
+    current_ = engine::Record(std::vector<std::uint8_t>(static_cast<std::size_t>(table_->header().recordSize), 0), &table_->fields());
+    recNo_ = row + 1;
+    emit RowInserted(static_cast<int>(row));
+    emit EditChanged();
+    emit RecordChanged();
+    if (AfterScroll)
+        AfterScroll(this);
+}
+
+void TTable::SetFieldValue(int index, const engine::Value& value)
+{
+    if (state_ == dsBrowse)
+        Edit();
+    if (state_ == dsInactive || state_ == dsBrowse)
+        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
+    const engine::Field& field = table_->fields().at(static_cast<std::size_t>(index));
+    std::vector<std::uint8_t> bytes = current_.bytes();
+    engine::encodeValue(field, value, std::span(bytes).subspan(static_cast<std::size_t>(field.offset), static_cast<std::size_t>(field.size)));
+    current_ = engine::Record(std::move(bytes), &table_->fields());
+    auto same = std::find_if(changes_.begin(), changes_.end(), [index](const engine::FieldValue& v) { return v.field == index; });
+    if (same != changes_.end())
+        same->value = value;
+    else
+        changes_.push_back({index, value});
+    emit EditChanged();
+}
+
+void TTable::Post()
+{
+    if (state_ != dsEdit && state_ != dsInsert)
+        return;
+    if (!Modified() && state_ == dsEdit) {
+        state_ = dsBrowse;
+        emit EditChanged();
+        return;
+    }
+    qint64 nothing = -1;
+    writeBuffer(nothing);
+    emit RecordChanged();
+    if (AfterScroll)
+        AfterScroll(this);
+}
+
+void TTable::Cancel()
+{
+    if (state_ == dsEdit) {
+        changes_.clear();
+        state_ = dsBrowse;
+        current_ = table_->record(recNo_ - 1);
+        emit EditChanged();
+    } else if (state_ == dsInsert) {
+        changes_.clear();
+        leaveBuffer(-1);
+        emit RecordChanged();
+        if (AfterScroll)
+            AfterScroll(this);
+    }
+}
+
+void TTable::CheckBrowseMode()
+{
+    if (Modified())
+        Post();
+    else
+        Cancel();
+}
+
+void TTable::Delete()
+{
+    if (state_ == dsInsert) {
+        Cancel();
+        return;
+    }
+    requireModifiable();
+    if (recNo_ == 0)
+        return;
+    const qint64 row = recNo_ - 1;
+    transaction(*table_, [&] {
+        table_->remove(row);
+        return 0;
+    });
+    --recordCount_;
+    changes_.clear();
+    state_ = dsBrowse;
+    recNo_ = recordCount_ > 0 ? std::min(row, recordCount_ - 1) + 1 : 0;
+    current_ = recNo_ > 0 ? table_->record(recNo_ - 1) : engine::Record();
+    emit RowRemoved(static_cast<int>(row));
+    emit EditChanged();
+    emit RecordChanged();
+    if (AfterScroll)
+        AfterScroll(this);
+}
+
+qint64 TTable::leaveBuffer(qint64 follow)
+{
+    if (Modified()) {
+        writeBuffer(follow);
+        return follow;
+    }
+    if (state_ == dsInsert) {
+        const qint64 row = recNo_ - 1;
+        state_ = dsBrowse;
+        recNo_ = recordCount_ > 0 ? std::min(row, recordCount_ - 1) + 1 : 0;
+        current_ = recNo_ > 0 ? table_->record(recNo_ - 1) : engine::Record();
+        emit RowRemoved(static_cast<int>(row));
+    }
+    state_ = dsBrowse;
+    emit EditChanged();
+    return follow;
+}
+
+qint64 TTable::writeBuffer(qint64& follow)
+{
+    const bool inserting = state_ == dsInsert;
+    const qint64 row = recNo_ - 1;
+    const qint64 at = transaction(*table_, [&] {
+        if (!inserting)
+            return table_->update(row, changes_);
+        // A keyed table puts the record at its key's place, wherever it was typed in.
+        std::optional<std::int64_t> before;
+        if (table_->header().keyFields == 0 && row < recordCount_)
+            before = row;
+        return table_->insert(changes_, before);
+    });
+    if (inserting) {
+        ++recordCount_;
+        if (follow >= at)
+            ++follow;
+    } else if (at != row) {
+        if (follow > row)
+            --follow;
+        if (follow >= at)
+            ++follow;
+    }
+    changes_.clear();
+    state_ = dsBrowse;
+    current_ = table_->record(at);
+    recNo_ = at + 1;
+    emit RowsChanged();
+    emit EditChanged();
+    return at;
 }

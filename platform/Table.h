@@ -14,7 +14,7 @@
 
 class TTable;
 
-enum TDataSetState { dsInactive, dsBrowse };
+enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 // An event of the table. A failure escaping it reaches whoever moved or opened the table.
 using TDataSetNotifyEvent = std::function<void(TTable* DataSet)>;
@@ -22,6 +22,13 @@ using TDataSetNotifyEvent = std::function<void(TTable* DataSet)>;
 // A Paradox table reached by its file path. Open puts it in browse state on its first record;
 // the current record then moves by RecNo. Records are read from the file when asked for, so a
 // table of any size opens at once.
+//
+// The current record lives in a buffer that Edit, Insert and Append open for changes through
+// the fields' setters; Post writes it as one transaction of the engine, Cancel drops it. A
+// record being inserted is a row of its own, before the record that was current (or after
+// the last), until it is posted or cancelled. Moving to another record posts a changed buffer
+// and drops an untouched new record first. A failed post leaves the buffer and its state as
+// they were, so nothing typed is lost.
 class TTable : public QObject {
     Q_OBJECT
 public:
@@ -53,8 +60,34 @@ public:
     // Other numbers and the current one change nothing.
     void SetRecNo(qint64 recNo);
 
-    // The record at `position` (0-based, table order), for controls that show many records.
+    // Rows of the table as data-aware controls show them: the records in table order, with
+    // the record being inserted among them.
+    qint64 RowCount() const { return recordCount_ + (state_ == dsInsert ? 1 : 0); }
+    // The record in row `position` (0-based), the current record's buffer for its own row.
     orvane::engine::Record RecordAt(qint64 position);
+    // The current record's buffer, with the changes not yet posted.
+    const orvane::engine::Record& CurrentRecord() const { return current_; }
+
+    // Why the table cannot be changed, in the engine's words; empty when it can.
+    QString ReadOnlyReason();
+    bool CanModify() { return Active() && ReadOnlyReason().isEmpty(); }
+
+    // Each throws EngineError (ReadOnly, with the reason) on a table that cannot be changed.
+    // Edit on an empty table appends. Insert and Append post a pending change first.
+    void Edit();
+    void Insert();
+    void Append();
+    // Throws EngineError when the engine refuses the record; it then stays in edit, unchanged.
+    void Post();
+    void Cancel();
+    // Deletes the current record; a record being inserted is cancelled instead.
+    void Delete();
+    // Posts a changed record, cancels one that nobody changed.
+    void CheckBrowseMode();
+    bool Modified() const { return !changes_.empty(); }
+    // Sets field `index` of the current record's buffer, entering edit first when browsing.
+    // Throws EngineError when the value does not fit the field; the buffer then stays as it was.
+    void SetFieldValue(int index, const orvane::engine::Value& value);
     // A stream over the BLOB in field `index` of the current record; empty when there is none.
     std::unique_ptr<orvane::engine::BlobStream> OpenBlob(int index);
 
@@ -64,10 +97,26 @@ public:
 signals:
     // For data-aware controls, ahead of the events: the table opened or closed …
     void StateChanged();
-    // … or its current record moved.
+    // … or its current record moved …
     void RecordChanged();
+    // … or the current record entered or left edit or insert, or its buffer changed …
+    void EditChanged();
+    // … or row `row` appeared (a record being inserted) or went away …
+    void RowInserted(int row);
+    void RowRemoved(int row);
+    // … or records changed their content or their places (a post).
+    void RowsChanged();
 
 private:
+    void requireModifiable();
+    void startInsert(qint64 row);
+    // Posts or cancels the buffer as CheckBrowseMode does and returns where the record at
+    // engine position `follow` is afterwards.
+    qint64 leaveBuffer(qint64 follow);
+    // Writes the buffer; returns the record's position and moves `follow` with the records.
+    qint64 writeBuffer(qint64& follow);
+    void moveTo(qint64 position);
+
     QString tableName_;
     TDataSetState state_ = dsInactive;
     std::unique_ptr<orvane::engine::Table> table_;
@@ -76,4 +125,5 @@ private:
     qint64 recordCount_ = 0;
     qint64 recNo_ = 0;
     orvane::engine::Record current_;
+    orvane::engine::FieldValues changes_;
 };

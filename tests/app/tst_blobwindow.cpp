@@ -10,7 +10,9 @@
 #include "hexdump/HexDump.h"
 
 #include "platform/Application.h"
+#include "platform/DBGrid.h"
 #include "platform/DBGridModel.h"
+#include "platform/Field.h"
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
@@ -275,6 +277,39 @@ private slots:
         QVERIFY(!InfoForm->isVisible());
         QCOMPARE(focused, static_cast<QWidget*>(InfoForm->Memo1));
         QVERIFY(InfoForm->Memo1->toPlainText().endsWith(QStringLiteral("Notiz")));
+    }
+
+    // Deleting, inserting, cancelling and posting in the grid move or renew the current record,
+    // and the view follows each time.
+    void theViewFollowsTheGridsEdits()
+    {
+        for (const char* ext : {".DB", ".MB"})
+            QVERIFY(QFile::copy(path("BLOBS") + ext, path("FOLGE") + ext));
+        open("FOLGE.DB");
+        TDBGrid* grid = OrvaneMainForm->DBGrid;
+        OrvaneMainForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(OrvaneMainForm));
+        grid->setFocus();
+        moveTo(1, DatenColumn);
+        QCOMPARE(viewBytes(view_), bytes(counting(40)));
+
+        DialogDriver driver([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::Ok)->click(); });
+        QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(OrvaneMainForm->Table->RecordCount(), 2);
+        QCOMPARE(viewBytes(view_), bytes(counting(3000)));
+
+        QTest::keyClick(grid, Qt::Key_Insert);
+        QVERIFY(!view_->HasData());
+        QTest::keyClick(grid, Qt::Key_Escape);
+        QCOMPARE(viewBytes(view_), bytes(counting(3000)));
+
+        // A post renews the copy (emptied view first, to see it come back).
+        view_->SetData(nullptr);
+        view_->SetDataSize(0);
+        OrvaneMainForm->Table->Fields(NrColumn)->SetText(QStringLiteral("33"));
+        QVERIFY(grid->EndEdit());
+        QCOMPARE(viewBytes(view_), bytes(counting(3000)));
     }
 
     // Last: the main window's close handler lets go of the copy after detaching the view.

@@ -14,6 +14,7 @@
 #include "engine/EngineError.h"
 #include "engine/TableWriter.h"
 
+#include <QHelpEvent>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,16 @@ private slots:
         TableWriter geheim(table("GEHEIM.DB").toStdString(), {{"Code", FieldType::Alpha, 10}}, secret);
         geheim.append({std::string("XJ-7")});
         geheim.finish();
+        WriterOptions keyed;
+        keyed.keyFields = 1;
+        TableWriter nummern(table("NUMMERN.DB").toStdString(), {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}}, keyed);
+        nummern.append({1, std::string("Eins")});
+        nummern.append({2, std::string("Zwei")});
+        nummern.finish();
+        TableWriter fest(table("FEST.DB").toStdString(), {{"Nr", FieldType::Long, 0}});
+        fest.append({1});
+        fest.finish();
+        QVERIFY(QFile::setPermissions(table("FEST.DB"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         QFile garbage(table("KAPUTT.DB"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write(QByteArray(3000, 'x'));
@@ -229,6 +240,50 @@ private slots:
         QCOMPARE(form->Label1->text(), (opens ? QString() : QStringLiteral("Fehler beim Öffnen von ")) + table("GEHEIM.DB"));
         if (opens)
             QCOMPARE(form->DBGrid->model()->index(0, 0).data().toString(), QStringLiteral("XJ-7"));
+    }
+
+    // Closing the window or opening another table posts the record being edited first; a post
+    // that fails keeps the window, the table and the record in edit.
+    void aPendingEditIsPostedBeforeTheTableGoes()
+    {
+        auto form = createForm();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        openThroughButton(form.get(), "NUMMERN.DB");
+        form->DBGrid->setFocus();
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(1, 0));
+        QTest::keyClicks(form->DBGrid, "1");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        openThroughButton(form.get(), "KUNDEN.DB");
+        QCOMPARE(driver.seen().size(), 2);
+        for (const auto& seen : driver.seen())
+            QCOMPARE(seen.text, QStringLiteral("Schlüsselverletzung."));
+        QCOMPARE(form->Table->TableName(), table("NUMMERN.DB"));
+        QCOMPARE(form->Table->State(), dsEdit);
+        QCOMPARE(form->DBGrid->model()->index(1, 0).data().toString(), QStringLiteral("1"));
+
+        // A free key posts, and the window closes.
+        form->Table->Fields(0)->SetText(QStringLiteral("3"));
+        QVERIFY(form->close());
+        QCOMPARE(driver.seen().size(), 2);
+        const auto written = Table::open(table("NUMMERN.DB").toStdString());
+        QCOMPARE(written->record(1).value(0), Value(std::int32_t{3}));
+        QCOMPARE(written->record(1).value(1), Value(std::string("Zwei")));
+    }
+
+    void theTablePathsHintNamesWhyItIsReadOnly()
+    {
+        auto form = createForm();
+        openThroughButton(form.get(), "KUNDEN.DB");
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), form->Label1->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(form->Label1, &help);
+        QCOMPARE(form->Label1->toolTip(), table("KUNDEN.DB"));
+        openThroughButton(form.get(), "FEST.DB");
+        QCoreApplication::sendEvent(form->Label1, &help);
+        QCOMPARE(form->Label1->toolTip(), table("FEST.DB") + QStringLiteral("\nDie Tabellendatei ist schreibgeschützt."));
     }
 
     void anEscapingFailureReachesTheErrorBoxAndTheProgramGoesOn()

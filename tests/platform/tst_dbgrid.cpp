@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(model->columnCount(), 0);
     }
 
-    void theOptionsAreThoseOfABrowsingGrid()
+    void theOptionsAreThoseOfAnEditingGrid()
     {
         table_->Open();
         QVERIFY(grid_->showGrid());
@@ -84,7 +84,8 @@ private slots:
         QVERIFY(grid_->horizontalHeader()->isVisible());
         QVERIFY(grid_->verticalHeader()->isVisible());
         QCOMPARE(grid_->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
-        QCOMPARE(grid_->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(grid_->editTriggers(), QAbstractItemView::AnyKeyPressed | QAbstractItemView::EditKeyPressed
+                                            | QAbstractItemView::DoubleClicked);
         const QPalette p = grid_->palette();
         QCOMPARE(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
     }
@@ -212,6 +213,9 @@ private slots:
         QCOMPARE(grid_->rowAt(grid_->viewport()->height() - 1), 999'999);
         QCOMPARE(model->index(999'999, 0).data().toString(), QStringLiteral("Datensatz 1000000"));
         QCOMPARE(model->rowsRead(), shownBoth);
+        // Columns are wide enough for the last records too, which were not on screen at first.
+        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->index(999'999, 0).data().toString()) < grid_->columnWidth(0));
+        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->index(999'999, 3).data().toString()) < grid_->columnWidth(3));
         qInfo("1,000,000 records: opened and painted in %lld ms, scrolled to the end and painted in %lld ms, "
               "%lld rows read", openMs, endMs, shownBoth);
     }
