@@ -91,6 +91,8 @@ std::string fileNamePart(const std::string& name)
     return part;
 }
 
+constexpr int FallbackCodePage = 1252;
+
 [[noreturn]] void damaged(const std::string& field, const std::string& problem)
 {
     throw engine::EngineError(engine::ErrorKind::Damaged, "Feld " + field + ": " + problem);
@@ -154,9 +156,16 @@ std::optional<BlobMode> blobModeFromName(std::string_view name)
     return std::nullopt;
 }
 
-Exporter::Exporter(engine::Table& table, Options options) : table_(table), options_(options)
+Exporter::Exporter(engine::Table& table, Options options)
+    : table_(table), options_(options), codePage_(options.codePage.value_or(table.codePage()))
 {
-    engine::CodePage check(options_.codePage.value_or(table_.codePage()));
+    try {
+        engine::CodePage known(codePage_);
+    } catch (const std::invalid_argument&) {
+        if (options_.codePage)
+            throw;
+        codePage_ = FallbackCodePage;
+    }
 }
 
 Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, const ReportCallback& report)
@@ -165,10 +174,12 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
         if (report)
             report(message);
     };
-    const engine::CodePage codePage(options_.codePage.value_or(table_.codePage()));
+    const engine::CodePage codePage(codePage_);
     const std::vector<engine::Field>& fields = table_.fields();
     Summary summary;
     summary.codePage = codePage.number();
+    if (codePage_ != options_.codePage.value_or(table_.codePage()))
+        summary.unknownCodePage = table_.codePage();
     std::size_t undecodable = 0;
 
     std::vector<std::string> names;

@@ -39,6 +39,7 @@ struct Summary {
     std::int64_t written = 0;
     std::int64_t skipped = 0;           // damaged records, each reported
     int codePage = 0;                   // the code page text was decoded from
+    std::optional<int> unknownCodePage; // the table's own, when the system knows no such page
     std::int64_t undecodableBytes = 0;  // text bytes it has no character for, now U+FFFD
     std::int64_t firstUndecodableRecord = -1;
     bool cancelled = false;
@@ -59,7 +60,8 @@ public:
 
 class Exporter {
 public:
-    // Throws std::invalid_argument when the code page is unknown to the system.
+    // Throws std::invalid_argument when the code page given in the options is unknown to the
+    // system. An unknown code page stored in the table is read as 1252, as the program shows it.
     Exporter(engine::Table& table, Options options);
 
     // Writes the table to `out`. The file (and OUT.blobs/) are written under temporary names
@@ -72,6 +74,7 @@ public:
 private:
     engine::Table& table_;
     Options options_;
+    int codePage_;
 };
 
 } // namespace orvane::exporter

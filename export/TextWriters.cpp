@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -71,9 +72,14 @@ void appendNumber(std::string& out, std::int64_t value)
     out.append(text, result.ptr);
 }
 
-// Reals are checked to be finite when their cell is made.
+// Reals are checked to be finite when their cell is made. -0 keeps a point, so that readers
+// taking "-0" for the integer 0 still get the negative zero.
 void appendReal(std::string& out, double value)
 {
+    if (value == 0 && std::signbit(value)) {
+        out += "-0.0";
+        return;
+    }
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     out.append(text, result.ptr);
@@ -247,7 +253,6 @@ public:
 
     void row(const std::vector<Cell>& cells) override
     {
-        static constexpr char Digits[] = "0123456789ABCDEF";
         std::string& out = file_.buffer();
         out += insert_;
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -260,6 +265,14 @@ public:
             case Cell::Kind::Logical: appendNumber(out, cell.integer); break;
             case Cell::Kind::Real: appendReal(out, cell.real); break;
             case Cell::Kind::Text:
+                // SQLite's shell ends a statement at a NUL and reads CR LF as LF, so such text
+                // goes as its UTF-8 bytes (which PostgreSQL cannot take; its text holds no NUL).
+                if (cell.text.find('\0') != std::string::npos || cell.text.find("\r\n") != std::string::npos) {
+                    out += "CAST(";
+                    appendHex(out, cell.text);
+                    out += " AS TEXT)";
+                    break;
+                }
                 out += '\'';
                 for (const char c : cell.text) {
                     if (c == '\'')
@@ -268,15 +281,7 @@ public:
                 }
                 out += '\'';
                 break;
-            case Cell::Kind::Binary:
-                out += "X'";
-                for (const char c : cell.text) {
-                    const auto byte = static_cast<unsigned char>(c);
-                    out += Digits[byte >> 4];
-                    out += Digits[byte & 15];
-                }
-                out += '\'';
-                break;
+            case Cell::Kind::Binary: appendHex(out, cell.text); break;
             }
         }
         out += ");\n";
@@ -300,6 +305,17 @@ private:
         case ColumnType::Binary: return "BYTEA";
         }
         return "TEXT";
+    }
+    static void appendHex(std::string& out, const std::string& bytes)
+    {
+        static constexpr char Digits[] = "0123456789ABCDEF";
+        out += "X'";
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += Digits[byte >> 4];
+            out += Digits[byte & 15];
+        }
+        out += '\'';
     }
     static void appendName(std::string& out, const std::string& name)
     {

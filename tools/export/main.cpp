@@ -131,10 +131,7 @@ int main(int argc, char** argv)
         try {
             exporter.emplace(*opened, options);
         } catch (const std::invalid_argument& error) {
-            if (options.codePage)
-                return usage(error.what());
-            std::fprintf(stderr, "orvane-export: %s Mit --code-page N eine andere wählen.\n", error.what());
-            return ExitCannotOpen;
+            return usage(error.what());
         }
         ProgressBar bar;
         exporter::ProgressCallback progress;
@@ -143,6 +140,9 @@ int main(int argc, char** argv)
         const exporter::Summary summary = exporter->run(*out, progress, [&](const std::string& message) {
             std::fprintf(stderr, "%s: %s\n", table->c_str(), message.c_str());
         });
+        if (summary.unknownCodePage)
+            std::fprintf(stderr, "orvane-export: Codepage %d der Tabelle ist unbekannt, Text als Codepage %d gelesen; "
+                                 "eine andere wählt --code-page N.\n", *summary.unknownCodePage, summary.codePage);
         if (summary.undecodableBytes > 0) {
             std::fprintf(stderr, "orvane-export: %lld Bytes Text haben in Codepage %d kein Zeichen und wurden zu U+FFFD",
                          static_cast<long long>(summary.undecodableBytes), summary.codePage);
@@ -150,8 +150,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, " (zuerst in Datensatz %lld)", static_cast<long long>(summary.firstUndecodableRecord));
             std::fprintf(stderr, "; eine andere Codepage wählt --code-page N.\n");
         }
-        std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen.\n",
-                     static_cast<long long>(summary.written), out->c_str(), static_cast<long long>(summary.skipped));
+        std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, Codepage %d.\n",
+                     static_cast<long long>(summary.written), out->c_str(), static_cast<long long>(summary.skipped),
+                     summary.codePage);
         return summary.skipped > 0 ? ExitSkipped : 0;
     } catch (const engine::EngineError& error) {
         std::fprintf(stderr, "%s\n", error.what());
