@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libbenchmark-dev
-  pxlib-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+  pxlib-dev libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
 )

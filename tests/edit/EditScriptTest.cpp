@@ -10,7 +10,6 @@
 #include <fstream>
 
 using namespace orvane::engine;
-using orvane::edit::CodePage;
 using orvane::edit::EditScript;
 using orvane::edit::Operation;
 using orvane::edit::ScriptError;

@@ -151,7 +151,7 @@ std::optional<std::vector<std::uint8_t>> fromBase64(std::string_view text)
 
 } // namespace
 
-EditScript::EditScript(engine::Table& table, const CodePage& codePage) : table_(table), codePage_(codePage) {}
+EditScript::EditScript(engine::Table& table, const engine::CodePage& codePage) : table_(table), codePage_(codePage) {}
 
 int EditScript::fieldIndex(const std::string& utf8Name) const
 {

@@ -2,7 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
-#include "tools/edit/CodePage.h"
+#include "engine/CodePage.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -44,7 +44,7 @@ struct Operation {
 //   {"op":"delete","rec":N}                            {"op":"delete","key":[K1,…]}
 class EditScript {
 public:
-    EditScript(engine::Table& table, const CodePage& codePage);
+    EditScript(engine::Table& table, const engine::CodePage& codePage);
 
     // Throws ScriptError for a line that is no valid operation on this table.
     Operation parse(std::string_view line) const;
@@ -63,7 +63,7 @@ private:
     [[noreturn]] void rethrow(const engine::EngineError& error) const;
 
     engine::Table& table_;
-    const CodePage& codePage_;
+    const engine::CodePage& codePage_;
     int inserted_ = 0;
     int updated_ = 0;
     int deleted_ = 0;

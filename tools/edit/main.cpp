@@ -10,7 +10,7 @@
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "tools/common/PasswordSource.h"
-#include "tools/edit/CodePage.h"
+#include "engine/CodePage.h"
 #include "tools/edit/EditScript.h"
 
 #include <charconv>
@@ -88,16 +88,16 @@ int main(int argc, char** argv)
     }
     std::istream& lines = *script == "-" ? std::cin : scriptFile;
 
-    std::unique_ptr<edit::CodePage> override;
+    std::unique_ptr<engine::CodePage> override;
     try {
         if (codePageNumber)
-            override = std::make_unique<edit::CodePage>(*codePageNumber);
+            override = std::make_unique<engine::CodePage>(*codePageNumber);
     } catch (const std::invalid_argument& e) {
         return usage(e.what());
     }
 
     std::unique_ptr<engine::Table> opened;
-    std::unique_ptr<edit::CodePage> tableCodePage;
+    std::unique_ptr<engine::CodePage> tableCodePage;
     try {
         engine::Table::PasswordPrompt prompt;
         if (passwordFile)
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             return ExitCannotOpen;
         }
         if (!override)
-            tableCodePage = std::make_unique<edit::CodePage>(opened->codePage());
+            tableCodePage = std::make_unique<engine::CodePage>(opened->codePage());
     } catch (const engine::EngineError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return ExitCannotOpen;
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", opened->path().string().c_str(), e.what());
         return ExitCannotOpen;
     }
-    const edit::CodePage& codePage = override ? *override : *tableCodePage;
+    const engine::CodePage& codePage = override ? *override : *tableCodePage;
 
     edit::EditScript editScript(*opened, codePage);
     std::int64_t lineNumber = 0;

@@ -1,11 +1,12 @@
-#include "tools/edit/CodePage.h"
+#include "engine/CodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
 #include <iconv.h>
 
-namespace orvane::edit {
+namespace orvane::engine {
 
 namespace {
 
@@ -83,14 +84,19 @@ std::optional<std::string> CodePage::fromUtf8(std::string_view utf8) const
     return out;
 }
 
-std::string CodePage::toUtf8(std::string_view bytes) const
+std::string CodePage::toUtf8(std::string_view bytes, std::size_t* undecodable) const
 {
+    // ASCII means the same in every code page tables are written in, and is most text.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
     std::string out;
     while (!convert(converters_->toUtf8, bytes, out) && !bytes.empty()) {
         out += "\xEF\xBF\xBD";
         bytes.remove_prefix(1);
+        if (undecodable)
+            ++*undecodable;
     }
     return out;
 }
 
-} // namespace orvane::edit
+} // namespace orvane::engine

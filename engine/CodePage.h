@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace orvane::edit {
+namespace orvane::engine {
 
 // Converts text between UTF-8 and one of the DOS and Windows code pages tables are written in,
 // through the system's iconv. Nothing is approximated: text the code page has no character for
@@ -21,8 +22,9 @@ public:
     int number() const { return number_; }
     // nullopt when `utf8` is not valid UTF-8 or holds a character the code page lacks.
     std::optional<std::string> fromUtf8(std::string_view utf8) const;
-    // The table's bytes as UTF-8; bytes that mean nothing in the code page become U+FFFD.
-    std::string toUtf8(std::string_view bytes) const;
+    // The table's bytes as UTF-8; bytes that mean nothing in the code page become U+FFFD, and
+    // `undecodable`, when given, grows by their count.
+    std::string toUtf8(std::string_view bytes, std::size_t* undecodable = nullptr) const;
 
 private:
     struct Converters;
@@ -30,4 +32,4 @@ private:
     std::unique_ptr<Converters> converters_;
 };
 
-} // namespace orvane::edit
+} // namespace orvane::engine

@@ -1,0 +1,350 @@
+#include "export/Exporter.h"
+
+#include "engine/CodePage.h"
+#include "engine/EngineError.h"
+#include "engine/Format.h"
+#include "engine/Table.h"
+#include "export/ValueText.h"
+#include "export/Writer.h"
+#include "tools/dump/DumpFormat.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <system_error>
+#include <type_traits>
+#include <unistd.h>
+#include <variant>
+
+namespace orvane::exporter {
+
+namespace fs = std::filesystem;
+using engine::FieldType;
+
+namespace {
+
+bool isBinary(FieldType type)
+{
+    return type == FieldType::FmtMemo || type == FieldType::Binary || type == FieldType::Graphic ||
+           type == FieldType::Ole || type == FieldType::Bytes;
+}
+
+ColumnType columnType(FieldType type, BlobMode blobs)
+{
+    switch (type) {
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::AutoInc: return ColumnType::Integer;
+    case FieldType::Number:
+    case FieldType::Money: return ColumnType::Real;
+    case FieldType::Logical: return ColumnType::Logical;
+    default: return isBinary(type) && blobs != BlobMode::Files ? ColumnType::Binary : ColumnType::Text;
+    }
+}
+
+// Names SQL and JSON can tell apart: a name met before (in any case) gets _2, _3 … added.
+std::vector<std::string> uniqueNames(std::vector<std::string> names)
+{
+    const auto folded = [](std::string name) {
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    };
+    std::set<std::string> taken;
+    for (std::string& name : names) {
+        std::string candidate = name.empty() ? "Feld" : name;
+        for (int n = 2; taken.contains(folded(candidate)); ++n)
+            candidate = (name.empty() ? "Feld" : name) + '_' + std::to_string(n);
+        taken.insert(folded(candidate));
+        name = std::move(candidate);
+    }
+    return names;
+}
+
+const char* extensionFor(std::string_view bytes)
+{
+    const auto startsWith = [&](std::string_view magic) { return bytes.starts_with(magic); };
+    if (startsWith("BM"))
+        return ".bmp";
+    if (startsWith("\xFF\xD8\xFF"))
+        return ".jpg";
+    if (startsWith("\x89PNG\r\n\x1A\n"))
+        return ".png";
+    if (startsWith("GIF87a") || startsWith("GIF89a"))
+        return ".gif";
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)))
+        return ".tif";
+    if (startsWith(std::string_view("\0\0\1\0", 4)))
+        return ".ico";
+    return ".bin";
+}
+
+// A part of a file name made from a field name: path separators and control bytes become _.
+std::string fileNamePart(const std::string& name)
+{
+    std::string part = name;
+    for (char& c : part)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    return part;
+}
+
+constexpr int FallbackCodePage = 1252;
+
+[[noreturn]] void damaged(const std::string& field, const std::string& problem)
+{
+    throw engine::EngineError(engine::ErrorKind::Damaged, "Feld " + field + ": " + problem);
+}
+
+// The temporary names OUT and OUT.blobs/ are written under, removed again unless kept.
+class Scratch {
+public:
+    explicit Scratch(const fs::path& out)
+    {
+        const std::string tag = "." + std::to_string(::getpid()) + ".part";
+        file = out.parent_path() / ("." + out.filename().string() + tag);
+        folder = out.parent_path() / ("." + out.filename().string() + ".blobs" + tag);
+    }
+    ~Scratch()
+    {
+        if (kept)
+            return;
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path file;
+    fs::path folder;
+    bool kept = false;
+};
+
+} // namespace
+
+std::optional<Format> formatFromName(std::string_view name)
+{
+    if (name == "csv")
+        return Format::Csv;
+    if (name == "jsonl")
+        return Format::JsonLines;
+    if (name == "sqlite")
+        return Format::Sqlite;
+    if (name == "sql")
+        return Format::Sql;
+    return std::nullopt;
+}
+
+std::optional<Format> formatFromExtension(const fs::path& out)
+{
+    std::string extension = out.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".db3")
+        return Format::Sqlite;
+    return extension.empty() ? std::nullopt : formatFromName(std::string_view(extension).substr(1));
+}
+
+std::optional<BlobMode> blobModeFromName(std::string_view name)
+{
+    if (name == "inline")
+        return BlobMode::Inline;
+    if (name == "files")
+        return BlobMode::Files;
+    if (name == "skip")
+        return BlobMode::Skip;
+    return std::nullopt;
+}
+
+Exporter::Exporter(engine::Table& table, Options options)
+    : table_(table), options_(options), codePage_(options.codePage.value_or(table.codePage()))
+{
+    try {
+        engine::CodePage known(codePage_);
+    } catch (const std::invalid_argument&) {
+        if (options_.codePage)
+            throw;
+        codePage_ = FallbackCodePage;
+    }
+}
+
+Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, const ReportCallback& report)
+{
+    const auto tell = [&](const std::string& message) {
+        if (report)
+            report(message);
+    };
+    const engine::CodePage codePage(codePage_);
+    const std::vector<engine::Field>& fields = table_.fields();
+    Summary summary;
+    summary.codePage = codePage.number();
+    if (codePage_ != options_.codePage.value_or(table_.codePage()))
+        summary.unknownCodePage = table_.codePage();
+    std::size_t undecodable = 0;
+
+    std::vector<std::string> names;
+    for (const engine::Field& field : fields)
+        names.push_back(codePage.toUtf8(field.name, &undecodable));
+    names = uniqueNames(std::move(names));
+    std::vector<Column> columns;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        columns.push_back({names[i], columnType(fields[i].type, options_.blobs), static_cast<int>(i) < table_.header().keyFields});
+
+    Scratch scratch(out);
+    std::unique_ptr<Writer> writer;
+    switch (options_.format) {
+    case Format::Csv: writer = csvWriter(scratch.file, options_.byteOrderMark); break;
+    case Format::JsonLines: writer = jsonLinesWriter(scratch.file); break;
+    case Format::Sqlite: writer = sqliteWriter(scratch.file); break;
+    case Format::Sql: writer = sqlWriter(scratch.file); break;
+    }
+    writer->begin(table_.path().stem().string(), columns);
+    const bool files = options_.blobs == BlobMode::Files;
+    if (files && std::any_of(fields.begin(), fields.end(), [](const engine::Field& f) { return isBinary(f.type); }))
+    {
+        std::error_code error;
+        if (!fs::create_directory(scratch.folder, error))
+            throw ExportError(scratch.folder.string() + ": " + error.message());
+    }
+
+    const std::int64_t total = table_.recordCount();
+    for (const std::string& warning : table_.warnings())
+        tell(warning);
+
+    std::vector<Cell> cells(fields.size());
+    std::vector<std::pair<std::string, std::size_t>> blobFiles; // file name, cell holding the bytes
+    std::vector<std::uint8_t> blob;
+    for (std::int64_t recno = 0; recno < total; ++recno) {
+        if (progress && recno % 1024 == 0 && !progress(recno, total)) {
+            summary.cancelled = true;
+            return summary;
+        }
+        const std::size_t undecodableBefore = undecodable;
+        blobFiles.clear();
+        try {
+            const engine::Record record = table_.record(recno);
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                const engine::Field& field = fields[i];
+                Cell& cell = cells[i];
+                cell.kind = Cell::Kind::Null;
+                const engine::Value value = record.value(static_cast<int>(i));
+                if (engine::isNull(value) || (isBinary(field.type) && options_.blobs == BlobMode::Skip))
+                    continue;
+                std::visit(
+                    [&](const auto& v) {
+                        using T = std::decay_t<decltype(v)>;
+                        if constexpr (std::is_same_v<T, std::monostate>) {
+                        } else if constexpr (std::is_same_v<T, std::string>) {
+                            cell.kind = Cell::Kind::Text;
+                            cell.text = codePage.toUtf8(v, &undecodable);
+                        } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                            cell.kind = Cell::Kind::Integer;
+                            cell.integer = v;
+                        } else if constexpr (std::is_same_v<T, double>) {
+                            if (!std::isfinite(v))
+                                damaged(names[i], "keine endliche Zahl");
+                            cell.kind = Cell::Kind::Real;
+                            cell.real = v;
+                        } else if constexpr (std::is_same_v<T, engine::Date>) {
+                            cell.kind = Cell::Kind::Text;
+                            cell.text = isoDate(v.day);
+                        } else if constexpr (std::is_same_v<T, engine::Time>) {
+                            const auto text = isoTime(v.ms);
+                            if (!text)
+                                damaged(names[i], "Uhrzeit außerhalb des Tages (" + std::to_string(v.ms) + " ms)");
+                            cell.kind = Cell::Kind::Text;
+                            cell.text = *text;
+                        } else if constexpr (std::is_same_v<T, engine::Timestamp>) {
+                            const auto text = isoTimestamp(v.ms);
+                            if (!text)
+                                damaged(names[i], "Zeitstempel ist keine ganze Zahl von Millisekunden");
+                            cell.kind = Cell::Kind::Text;
+                            cell.text = *text;
+                        } else if constexpr (std::is_same_v<T, engine::Logical>) {
+                            if (v.value != 0 && v.value != 1)
+                                damaged(names[i], "Wahrheitswert " + std::to_string(v.value));
+                            cell.kind = Cell::Kind::Logical;
+                            cell.integer = v.value;
+                        } else if constexpr (std::is_same_v<T, engine::Bcd>) {
+                            const auto text = dump::bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
+                            if (!text)
+                                damaged(names[i], "BCD-Wert mit mehr als 32 Nachkommastellen");
+                            cell.kind = Cell::Kind::Text;
+                            cell.text = *text;
+                        } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+                            cell.kind = Cell::Kind::Binary;
+                            cell.text.assign(v.begin(), v.end());
+                        } else {
+                            static_assert(std::is_same_v<T, engine::BlobInfo>);
+                            const auto stream = table_.openBlob(record, static_cast<int>(i));
+                            const bool prefixed = field.type == FieldType::Graphic || field.type == FieldType::Ole;
+                            const std::uint64_t skip = prefixed ? engine::format::prefix::Size : 0;
+                            if (stream->size() < skip)
+                                damaged(names[i], "BLOB kürzer als sein Vorspann");
+                            stream->seek(skip);
+                            blob.resize(stream->size() - skip);
+                            if (stream->read(blob.data(), blob.size()) != blob.size())
+                                damaged(names[i], "BLOB endet vor seiner Länge");
+                            if (field.type == FieldType::Memo) {
+                                std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
+                                while (text.ends_with('\0'))
+                                    text.remove_suffix(1);
+                                cell.kind = Cell::Kind::Text;
+                                cell.text = codePage.toUtf8(text, &undecodable);
+                            } else {
+                                cell.kind = Cell::Kind::Binary;
+                                cell.text.assign(blob.begin(), blob.end());
+                            }
+                        }
+                    },
+                    value);
+                if (files && cell.kind == Cell::Kind::Binary) {
+                    blobFiles.emplace_back(std::to_string(recno) + '_' + fileNamePart(names[i]) + extensionFor(cell.text), i);
+                }
+            }
+        } catch (const engine::EngineError& error) {
+            undecodable = undecodableBefore;
+            ++summary.skipped;
+            tell("Datensatz " + std::to_string(recno) + " übersprungen: " + error.what());
+            continue;
+        }
+        for (const auto& [name, index] : blobFiles) {
+            std::ofstream file(scratch.folder / name, std::ios::binary);
+            file.write(cells[index].text.data(), static_cast<std::streamsize>(cells[index].text.size()));
+            if (!file.flush())
+                throw ExportError((out.string() + ".blobs/" + name) + ": " + std::strerror(errno));
+            cells[index].kind = Cell::Kind::Text;
+            cells[index].text = name;
+        }
+        try {
+            writer->row(cells);
+        } catch (const RowRefused& refused) {
+            undecodable = undecodableBefore;
+            ++summary.skipped;
+            tell("Datensatz " + std::to_string(recno) + " übersprungen: " + refused.what());
+            continue;
+        }
+        if (undecodable > undecodableBefore && summary.firstUndecodableRecord < 0)
+            summary.firstUndecodableRecord = recno;
+        ++summary.written;
+    }
+    writer->finish();
+    writer.reset();
+    try {
+        if (fs::exists(scratch.folder)) {
+            const fs::path folder = out.string() + ".blobs";
+            fs::remove_all(folder);
+            fs::rename(scratch.folder, folder);
+        }
+        fs::rename(scratch.file, out);
+    } catch (const fs::filesystem_error& error) {
+        throw ExportError(out.string() + ": " + error.code().message());
+    }
+    scratch.kept = true;
+    if (progress)
+        progress(total, total);
+    summary.undecodableBytes = static_cast<std::int64_t>(undecodable);
+    return summary;
+}
+
+} // namespace orvane::exporter

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvane::engine {
+class Table;
+}
+
+// Writes a whole table into a file of another kind, value for value. Shared by orvane-export
+// and the program's Export Table… command, which drive it through the callbacks below.
+namespace orvane::exporter {
+
+enum class Format { Csv, JsonLines, Sqlite, Sql };
+
+// What becomes of the binary BLOB fields (formatted memo, Binary, Graphic, OLE) and Bytes:
+// their payload in the cell (base64 in text formats), a file of their own in OUT.blobs/ with
+// its name in the cell, or nothing (a blank cell).
+enum class BlobMode { Inline, Files, Skip };
+
+struct Options {
+    Format format = Format::Csv;
+    BlobMode blobs = BlobMode::Inline;
+    std::optional<int> codePage; // overrides the table's own
+    bool byteOrderMark = false;  // CSV only
+};
+
+// The format OUT's extension stands for (.csv, .jsonl, .sqlite or .db3, .sql), if any.
+std::optional<Format> formatFromExtension(const std::filesystem::path& out);
+std::optional<Format> formatFromName(std::string_view name);
+std::optional<BlobMode> blobModeFromName(std::string_view name);
+
+struct Summary {
+    std::int64_t written = 0;
+    std::int64_t skipped = 0;           // damaged records, each reported
+    int codePage = 0;                   // the code page text was decoded from
+    std::optional<int> unknownCodePage; // the table's own, when the system knows no such page
+    std::int64_t undecodableBytes = 0;  // text bytes it has no character for, now U+FFFD
+    std::int64_t firstUndecodableRecord = -1;
+    bool cancelled = false;
+};
+
+// Called every few hundred records with the records done and the total; returning false
+// cancels the export, which then leaves nothing under OUT's name.
+using ProgressCallback = std::function<bool(std::int64_t done, std::int64_t total)>;
+// Called once for each skipped record and warning, with a German sentence naming it.
+using ReportCallback = std::function<void(const std::string& message)>;
+
+// The output cannot be written (the folder, the disk, SQLite). The message is German and names
+// the file.
+class ExportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Exporter {
+public:
+    // Throws std::invalid_argument when the code page given in the options is unknown to the
+    // system. An unknown code page stored in the table is read as 1252, as the program shows it.
+    Exporter(engine::Table& table, Options options);
+
+    // Writes the table to `out`. The file (and OUT.blobs/) are written under temporary names
+    // beside it and renamed when complete, so an interrupted or failed export never leaves a
+    // half-written file under OUT's name. Throws ExportError when the output cannot be
+    // written; damaged records do not stop it.
+    Summary run(const std::filesystem::path& out, const ProgressCallback& progress = {},
+                const ReportCallback& report = {});
+
+private:
+    engine::Table& table_;
+    Options options_;
+    int codePage_;
+};
+
+} // namespace orvane::exporter

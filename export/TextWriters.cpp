@@ -1,0 +1,352 @@
+// The three text formats: CSV (RFC 4180), JSON Lines and SQL statements.
+
+#include "export/Exporter.h"
+#include "export/ValueText.h"
+#include "export/Writer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace orvane::exporter {
+
+namespace {
+
+// Output collected in a buffer and written in large pieces; any failure throws ExportError.
+class TextFile {
+public:
+    explicit TextFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wb"))
+    {
+        if (!file_)
+            fail();
+        buffer_.reserve(Capacity + Capacity / 4);
+    }
+    ~TextFile()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+
+    std::string& buffer() { return buffer_; }
+    // Called after each record, so a record's text is never split across writes needlessly.
+    void spill()
+    {
+        if (buffer_.size() >= Capacity)
+            flush();
+    }
+    void close()
+    {
+        flush();
+        std::FILE* file = std::exchange(file_, nullptr);
+        if (std::fclose(file) != 0)
+            fail();
+    }
+
+private:
+    static constexpr std::size_t Capacity = 256 * 1024;
+
+    void flush()
+    {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+            fail();
+        buffer_.clear();
+    }
+    [[noreturn]] void fail() const
+    {
+        throw ExportError(path_.string() + ": " + std::strerror(errno));
+    }
+
+    std::filesystem::path path_;
+    std::FILE* file_;
+    std::string buffer_;
+};
+
+void appendNumber(std::string& out, std::int64_t value)
+{
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+// Reals are checked to be finite when their cell is made. -0 keeps a point, so that readers
+// taking "-0" for the integer 0 still get the negative zero.
+void appendReal(std::string& out, double value)
+{
+    if (value == 0 && std::signbit(value)) {
+        out += "-0.0";
+        return;
+    }
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class CsvWriter final : public Writer {
+public:
+    CsvWriter(const std::filesystem::path& path, bool byteOrderMark) : file_(path)
+    {
+        if (byteOrderMark)
+            file_.buffer() += "\xEF\xBB\xBF";
+    }
+
+    void begin(const std::string&, const std::vector<Column>& columns) override
+    {
+        std::string& out = file_.buffer();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            appendField(out, columns[i].name);
+        }
+        out += "\r\n";
+    }
+
+    void row(const std::vector<Cell>& cells) override
+    {
+        std::string& out = file_.buffer();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            const Cell& cell = cells[i];
+            switch (cell.kind) {
+            case Cell::Kind::Null: break;
+            case Cell::Kind::Integer: appendNumber(out, cell.integer); break;
+            case Cell::Kind::Real: appendReal(out, cell.real); break;
+            case Cell::Kind::Logical: out += cell.integer ? "true" : "false"; break;
+            case Cell::Kind::Text: appendField(out, cell.text); break;
+            case Cell::Kind::Binary: appendBase64(out, bytesOf(cell.text)); break;
+            }
+        }
+        out += "\r\n";
+        file_.spill();
+    }
+
+    void finish() override { file_.close(); }
+
+private:
+    static void appendField(std::string& out, const std::string& text)
+    {
+        if (text.find_first_of(",\"\r\n") == std::string::npos) {
+            out += text;
+            return;
+        }
+        out += '"';
+        for (const char c : text) {
+            if (c == '"')
+                out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+
+    TextFile file_;
+};
+
+class JsonLinesWriter final : public Writer {
+public:
+    explicit JsonLinesWriter(const std::filesystem::path& path) : file_(path) {}
+
+    void begin(const std::string&, const std::vector<Column>& columns) override
+    {
+        keys_.clear();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            std::string key = i == 0 ? "{" : ",";
+            appendString(key, columns[i].name);
+            key += ':';
+            keys_.push_back(std::move(key));
+        }
+    }
+
+    void row(const std::vector<Cell>& cells) override
+    {
+        std::string& out = file_.buffer();
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            out += keys_[i];
+            const Cell& cell = cells[i];
+            switch (cell.kind) {
+            case Cell::Kind::Null: out += "null"; break;
+            case Cell::Kind::Integer: appendNumber(out, cell.integer); break;
+            case Cell::Kind::Real: appendReal(out, cell.real); break;
+            case Cell::Kind::Logical: out += cell.integer ? "true" : "false"; break;
+            case Cell::Kind::Text: appendString(out, cell.text); break;
+            case Cell::Kind::Binary:
+                out += '"';
+                appendBase64(out, bytesOf(cell.text));
+                out += '"';
+                break;
+            }
+        }
+        out += cells.empty() ? "{}\n" : "}\n";
+        file_.spill();
+    }
+
+    void finish() override { file_.close(); }
+
+private:
+    static void appendString(std::string& out, const std::string& text)
+    {
+        static constexpr char Digits[] = "0123456789abcdef";
+        out += '"';
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (byte < 0x20) {
+                out += "\\u00";
+                out += Digits[byte >> 4];
+                out += Digits[byte & 15];
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+    }
+
+    TextFile file_;
+    std::vector<std::string> keys_;
+};
+
+// Statements both SQLite and PostgreSQL take: quoted names, DOUBLE PRECISION for exact
+// doubles, and everything in one transaction so that loading is fast and whole.
+class SqlWriter final : public Writer {
+public:
+    explicit SqlWriter(const std::filesystem::path& path) : file_(path) {}
+
+    void begin(const std::string& tableName, const std::vector<Column>& columns) override
+    {
+        std::string& out = file_.buffer();
+        out += "BEGIN;\nCREATE TABLE ";
+        appendName(out, tableName);
+        out += " (";
+        std::vector<const Column*> key;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            out += i == 0 ? "\n  " : ",\n  ";
+            appendName(out, columns[i].name);
+            out += ' ';
+            out += typeName(columns[i].type);
+            if (columns[i].key)
+                key.push_back(&columns[i]);
+        }
+        if (!key.empty()) {
+            out += ",\n  PRIMARY KEY (";
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                if (i > 0)
+                    out += ", ";
+                appendName(out, key[i]->name);
+            }
+            out += ')';
+        }
+        out += "\n);\n";
+        insert_ = "INSERT INTO ";
+        appendName(insert_, tableName);
+        insert_ += " VALUES (";
+    }
+
+    void row(const std::vector<Cell>& cells) override
+    {
+        std::string& out = file_.buffer();
+        out += insert_;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            const Cell& cell = cells[i];
+            switch (cell.kind) {
+            case Cell::Kind::Null: out += "NULL"; break;
+            case Cell::Kind::Integer:
+            case Cell::Kind::Logical: appendNumber(out, cell.integer); break;
+            case Cell::Kind::Real: appendReal(out, cell.real); break;
+            case Cell::Kind::Text:
+                // SQLite's shell ends a statement at a NUL and reads CR LF as LF, so such text
+                // goes as its UTF-8 bytes (which PostgreSQL cannot take; its text holds no NUL).
+                if (cell.text.find('\0') != std::string::npos || cell.text.find("\r\n") != std::string::npos) {
+                    out += "CAST(";
+                    appendHex(out, cell.text);
+                    out += " AS TEXT)";
+                    break;
+                }
+                out += '\'';
+                for (const char c : cell.text) {
+                    if (c == '\'')
+                        out += '\'';
+                    out += c;
+                }
+                out += '\'';
+                break;
+            case Cell::Kind::Binary: appendHex(out, cell.text); break;
+            }
+        }
+        out += ");\n";
+        file_.spill();
+    }
+
+    void finish() override
+    {
+        file_.buffer() += "COMMIT;\n";
+        file_.close();
+    }
+
+private:
+    static const char* typeName(ColumnType type)
+    {
+        switch (type) {
+        case ColumnType::Integer:
+        case ColumnType::Logical: return "INTEGER";
+        case ColumnType::Real: return "DOUBLE PRECISION";
+        case ColumnType::Text: return "TEXT";
+        case ColumnType::Binary: return "BYTEA";
+        }
+        return "TEXT";
+    }
+    static void appendHex(std::string& out, const std::string& bytes)
+    {
+        static constexpr char Digits[] = "0123456789ABCDEF";
+        out += "X'";
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += Digits[byte >> 4];
+            out += Digits[byte & 15];
+        }
+        out += '\'';
+    }
+    static void appendName(std::string& out, const std::string& name)
+    {
+        out += '"';
+        for (const char c : name) {
+            if (c == '"')
+                out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+
+    TextFile file_;
+    std::string insert_;
+};
+
+} // namespace
+
+std::unique_ptr<Writer> csvWriter(const std::filesystem::path& file, bool byteOrderMark)
+{
+    return std::make_unique<CsvWriter>(file, byteOrderMark);
+}
+
+std::unique_ptr<Writer> jsonLinesWriter(const std::filesystem::path& file)
+{
+    return std::make_unique<JsonLinesWriter>(file);
+}
+
+std::unique_ptr<Writer> sqlWriter(const std::filesystem::path& file)
+{
+    return std::make_unique<SqlWriter>(file);
+}
+
+} // namespace orvane::exporter

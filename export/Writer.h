@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The exporter's side that knows one output format. It is given each record as cells already
+// converted from the table's values, and knows nothing of Paradox.
+namespace orvane::exporter {
+
+enum class ColumnType { Integer, Real, Text, Logical, Binary };
+
+struct Column {
+    std::string name; // UTF-8, unique among the columns regardless of case
+    ColumnType type{};
+    bool key = false;
+};
+
+struct Cell {
+    enum class Kind { Null, Integer, Real, Logical, Text, Binary } kind = Kind::Null;
+    std::int64_t integer = 0; // Integer; Logical as 0 or 1
+    double real = 0;
+    std::string text;         // Text as UTF-8; Binary as its bytes
+};
+
+// A record the target refuses (a key that is already there) while the output stays sound.
+class RowRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void begin(const std::string& tableName, const std::vector<Column>& columns) = 0;
+    // Throws RowRefused, or ExportError when the output cannot be written.
+    virtual void row(const std::vector<Cell>& cells) = 0;
+    // Completes the file; nothing is written after it.
+    virtual void finish() = 0;
+};
+
+std::unique_ptr<Writer> csvWriter(const std::filesystem::path& file, bool byteOrderMark);
+std::unique_ptr<Writer> jsonLinesWriter(const std::filesystem::path& file);
+std::unique_ptr<Writer> sqlWriter(const std::filesystem::path& file);
+std::unique_ptr<Writer> sqliteWriter(const std::filesystem::path& file);
+
+} // namespace orvane::exporter
