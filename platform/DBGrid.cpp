@@ -134,6 +134,13 @@ TDBGrid::TDBGrid(QWidget* parent)
     connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusLeft);
 }
 
+// QWidget's destructor gives the focus away, which would reach focusLeft on a grid that is
+// already half destroyed.
+TDBGrid::~TDBGrid()
+{
+    disconnect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusLeft);
+}
+
 void TDBGrid::SetDataSource(TDataSource* dataSource)
 {
     if (dataSource == dataSource_)

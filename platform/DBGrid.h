@@ -21,6 +21,7 @@ class TDBGrid : public QTableView {
     Q_OBJECT
 public:
     explicit TDBGrid(QWidget* parent = nullptr);
+    ~TDBGrid() override;
 
     TDataSource* DataSource() const { return dataSource_; }
     void SetDataSource(TDataSource* dataSource);
