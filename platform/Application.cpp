@@ -1,7 +1,9 @@
 #include "platform/Application.h"
 
+#include "platform/Dialogs.h"
+
 #include <QFont>
-#include <QMessageBox>
+#include <QLocale>
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -16,6 +18,7 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
+    LoadQtCatalogue(QLocale());
     // DejaVu Sans at 8 points has MS Sans Serif's line height of 13 pixels, so that texts fit
     // the labels laid out for it (fonts of Arial's widths have taller lines here); its condensed
     // cut comes closest to MS Sans Serif's narrow letters, which the Info window's lines need.
@@ -47,7 +50,7 @@ void TApplication::HandleException(std::exception_ptr exception)
     } catch (...) {
         message = QStringLiteral("Unbekannter Fehler");
     }
-    QMessageBox::critical(activeWindow(), applicationDisplayName(), message);
+    MessageDlg(activeWindow(), QMessageBox::Critical, message, QMessageBox::Ok);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

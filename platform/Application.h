@@ -16,7 +16,8 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication() override;
 
-    // Maps the Windows font names the window definitions ask for to close fonts found here.
+    // Maps the Windows font names the window definitions ask for to close fonts found here, and
+    // lets Qt's own dialogs speak the user's language.
     void Initialize();
 
     QString Title() const { return applicationDisplayName(); }

@@ -3,13 +3,12 @@
 #include "platform/Application.h"
 #include "platform/DBGridModel.h"
 #include "platform/DataSource.h"
+#include "platform/Dialogs.h"
 #include "platform/Table.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -35,13 +34,9 @@ private:
 
 bool askToDelete(QWidget* parent)
 {
-    QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
-                    QString::fromUtf8(TDBGrid::DeleteQuestion), QMessageBox::Ok | QMessageBox::Cancel, parent);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Cancel);
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Abbrechen"));
-    box.exec();
-    return box.clickedButton() == box.button(QMessageBox::Ok);
+    return MessageDlg(parent, QMessageBox::Question, QString::fromUtf8(TDBGrid::DeleteQuestion),
+                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok)
+           == QMessageBox::Ok;
 }
 
 } // namespace

@@ -10,8 +10,9 @@
 #include <QRegularExpression>
 #include <QTime>
 
-#include <cmath>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -84,19 +85,37 @@ std::optional<qint64> typedMs(const QString& text, const QLocale& locale)
     return std::nullopt;
 }
 
+// A BCD value shows all its stored decimals while that takes no more than 15 digits, a
+// double's precision. Longer texts are rounded to 15 significant digits without trailing
+// zeros: columns of that many decimals are filled only through a float conversion, whose
+// digits past its precision are noise (0.12299999999999999822 is meant as 0.123).
 QString bcdText(const engine::Bcd& bcd, const QLocale& locale)
 {
-    const int integerDigits = static_cast<int>(bcd.digits.size()) - bcd.decimals;
+    constexpr int Significant = 15;
+    // One place in front for a carry out of the rounding.
+    std::array<std::uint8_t, 33> digits{};
+    std::copy(bcd.digits.begin(), bcd.digits.end(), digits.begin() + 1);
+    const int units = 32 - bcd.decimals;
+    const int first = static_cast<int>(std::find_if(digits.begin(), digits.end(), [](std::uint8_t d) { return d != 0; }) - digits.begin());
+    const bool rounded = 33 - std::min(first, units) > Significant;
+    if (rounded && first + Significant < 33) {
+        const bool up = digits[static_cast<std::size_t>(first + Significant)] >= 5;
+        std::fill(digits.begin() + first + Significant, digits.end(), std::uint8_t{0});
+        for (int i = first + Significant - 1; up && i >= 0; --i) {
+            const bool carry = digits[static_cast<std::size_t>(i)] == 9;
+            digits[static_cast<std::size_t>(i)] = carry ? 0 : digits[static_cast<std::size_t>(i)] + 1;
+            if (!carry)
+                break;
+        }
+    }
     QString whole, fraction;
-    for (int i = 0; i < static_cast<int>(bcd.digits.size()); ++i)
-        (i < integerDigits ? whole : fraction) += QChar(u'0' + bcd.digits[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 33; ++i)
+        (i <= units ? whole : fraction) += QChar(u'0' + digits[static_cast<std::size_t>(i)]);
     while (whole.size() > 1 && whole.front() == u'0')
         whole.remove(0, 1);
-    if (whole.isEmpty())
-        whole = QStringLiteral("0");
-    while (!fraction.isEmpty() && fraction.back() == u'0')
+    while (rounded && !fraction.isEmpty() && fraction.back() == u'0')
         fraction.chop(1);
-    const bool zero = whole == QLatin1String("0") && fraction.isEmpty();
+    const bool zero = std::all_of(digits.begin(), digits.end(), [](std::uint8_t d) { return d == 0; });
     QString text = (bcd.negative && !zero ? locale.negativeSign() : QString()) + whole;
     if (!fraction.isEmpty())
         text += locale.decimalPoint() + fraction;

@@ -1,5 +1,7 @@
 #include "platform/PasswordDialog.h"
 
+#include "platform/Dialogs.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -11,6 +13,13 @@ TPasswordDialog::TPasswordDialog(const QString& tableName, QWidget* parent)
     setInputMode(QInputDialog::TextInput);
     setTextEchoMode(QLineEdit::Password);
     setLabelText(QStringLiteral("Paßwort für %1:").arg(QFileInfo(tableName).fileName()));
+}
+
+// The input dialog makes its buttons only as it is shown.
+void TPasswordDialog::showEvent(QShowEvent* event)
+{
+    QInputDialog::showEvent(event);
+    UseGermanButtons(*this);
 }
 
 std::optional<QString> TPasswordDialog::Ask(const QString& tableName)

@@ -12,4 +12,7 @@ public:
 
     // Asks for the password of `tableName` over the active window; nullopt when cancelled.
     static std::optional<QString> Ask(const QString& tableName);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libgtest-dev libbenchmark-dev
   pxlib-dev libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   clang libclang-rt-14-dev

@@ -19,6 +19,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +41,17 @@ std::vector<Value> column(const QString& path, int field)
     for (std::int64_t i = 0; i < table->recordCount(); ++i)
         values.push_back(table->record(i).value(field));
     return values;
+}
+
+// The canonical dump of a table by one of the two readers: orvane-dump through the engine, or
+// pxlib-dump through Debian's pxlib, an independent reader. Empty when the reader failed.
+QByteArray dumpBy(const char* reader, const QString& path)
+{
+    QProcess process;
+    process.start(QString::fromUtf8(reader), {path, QStringLiteral("--blobs")});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
 }
 
 std::int64_t recordCount(const QString& path)
@@ -258,6 +270,11 @@ private slots:
         QCOMPARE(after.size(), std::size_t{152});
         QCOMPARE(after.back(), Value(std::string("Neu")));
         QVERIFY(checkTable(path("ARTIKEL.DB").toStdString()).sound());
+
+        // pxlib reads every record and value of the edited file as the engine does.
+        const QByteArray peer = dumpBy(ORVANE_PXLIB_DUMP, path("ARTIKEL.DB"));
+        QVERIFY(peer.contains("Neu"));
+        QCOMPARE(peer, dumpBy(ORVANE_DUMP, path("ARTIKEL.DB")));
     }
 
     void anUntouchedNewRecordGoes_data()

@@ -8,6 +8,7 @@
 
 #include "engine/TableWriter.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,11 +114,11 @@ private slots:
         const QLocale us(QLocale::English, QLocale::UnitedStates);
         QTest::newRow("de, full") << de << 0
                                   << QStringList{"Müller & Söhne", "1234", "-1234567", "42", "1234,5", "1.234,50\u00a0€",
-                                                 "-12,5", "29.02.2024", "13:45:30", "29.02.2024 13:45:30", "True",
+                                                 "-12,50", "29.02.2024", "13:45:30", "29.02.2024 13:45:30", "True",
                                                  "00 0A FF", "(MEMO)", "(BLOB)", "(FMTMEMO)", "(OLE)", "(GRAPHIC)"};
         QTest::newRow("us, full") << us << 0
                                   << QStringList{"Müller & Söhne", "1234", "-1234567", "42", "1234.5", "$1,234.50",
-                                                 "-12.5", "2/29/2024", "1:45:30 PM", "2/29/2024 1:45:30 PM", "True",
+                                                 "-12.50", "2/29/2024", "1:45:30 PM", "2/29/2024 1:45:30 PM", "True",
                                                  "00 0A FF", "(MEMO)", "(BLOB)", "(FMTMEMO)", "(OLE)", "(GRAPHIC)"};
         QTest::newRow("de, zeros and empty BLOBs")
             << de << 1
@@ -137,6 +138,64 @@ private slots:
         const Record r = table_.RecordAt(record);
         for (int i = 0; i < table_.FieldCount(); ++i)
             QCOMPARE(table_.Fields(i)->DisplayText(r), texts[i]);
+    }
+
+    // Stored decimals show in full up to 15 digits; past a double's precision the digits of a
+    // float conversion are noise, and the value shows rounded to 15 significant digits.
+    void bcdTexts_data()
+    {
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<bool>("negative");
+        QTest::addColumn<QString>("digits");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("2 decimals") << 2 << false << "123" << "1,23";
+        QTest::newRow("2 decimals, trailing zero kept") << 2 << true << "1250" << "-12,50";
+        QTest::newRow("2 decimals, zero") << 2 << false << "" << "0,00";
+        QTest::newRow("6 decimals") << 6 << false << "40000000" << "40,000000";
+        QTest::newRow("no decimals") << 0 << true << "7" << "-7";
+        QTest::newRow("15 digits in full") << 14 << false << "100000000000000" << "1,00000000000000";
+        QTest::newRow("16 digits rounded") << 15 << false << "1000000000000000" << "1";
+        QTest::newRow("float noise") << 32 << false << "12299999999999999822364316059975" << "0,123";
+        QTest::newRow("float noise, negative") << 32 << true << "12299999999999999822364316059975" << "-0,123";
+        QTest::newRow("float noise below") << 32 << false << "99990000000000001101341240428155" << "0,9999";
+        QTest::newRow("rounding carries to the units") << 32 << false << "99999999999999999000000000000000" << "1";
+        QTest::newRow("32 decimals, zero") << 32 << false << "" << "0";
+        QTest::newRow("tiny value keeps its places") << 20 << false << "123" << "0,00000000000000000123";
+        QTest::newRow("long integer part rounded") << 2 << false << "1234567890123456789012" << "12345678901234600000";
+    }
+
+    void bcdTexts()
+    {
+        QFETCH(int, decimals);
+        QFETCH(bool, negative);
+        QFETCH(QString, digits);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QString path = dir_.filePath(QStringLiteral("BCD.DB"));
+        QFile::remove(path);
+        {
+            TableWriter writer(path.toStdString(), {{"Betrag", FieldType::Bcd, decimals}});
+            writer.append({bcd(negative, decimals, digits.toStdString())});
+        }
+        TTable table;
+        table.SetTableName(path);
+        table.Open();
+        QCOMPARE(table.Fields(0)->DisplayText(table.RecordAt(0)), text);
+    }
+
+    // A column written through a float conversion, with its non-decimal nibbles.
+    void bcdColumnOfFloatConversions()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        TTable table;
+        table.SetTableName(QStringLiteral(ORVANE_CORPUS_DIR "/paradoxdriver/fields/bcd.db"));
+        if (!QFile::exists(table.TableName()))
+            QSKIP("the corpus is not at " ORVANE_CORPUS_DIR);
+        table.Open();
+        const QStringList expected[] = {{"1.23", "1", "0.123"}, {"-1.23", "-1", "-0.123"}, {"0.00", "", "0.9999"}};
+        for (int record = 0; record < 3; ++record)
+            for (int field = 0; field < 3; ++field)
+                QCOMPARE(table.Fields(field)->DisplayText(table.RecordAt(record)), expected[record][field]);
     }
 
     void textDecodesThroughTheCodePage_data()

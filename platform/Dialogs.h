@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QMessageBox>
+
+class QLocale;
+
+// The platform's own boxes (questions, errors, the password prompt) are German in every
+// locale, their buttons included. Qt names standard buttons in the language of the catalogue
+// it has loaded for the user's locale, so each of these boxes takes its German texts from here.
+void UseGermanButtons(QWidget& dialog);
+
+// Shows `text` in the platform's message box with `buttons` and returns the one chosen.
+QMessageBox::StandardButton MessageDlg(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// Loads Qt's own catalogue for `locale`, so that its dialogs (the file dialog) speak the
+// user's language; it replaces the one loaded before. False when Qt has none for it.
+bool LoadQtCatalogue(const QLocale& locale);
