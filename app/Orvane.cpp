@@ -4,6 +4,8 @@
 
 #include "platform/Application.h"
 
+#include <QTimer>
+
 int main(int argc, char** argv)
 {
     TApplication Application(argc, argv);
@@ -14,6 +16,8 @@ int main(int argc, char** argv)
     Application.CreateForm(InfoForm);
     OrvaneMainForm->winId(); // the main window's native window exists before anything is posted to it
     DireZudurezoForm->MainWindowHandle = OrvaneMainForm;
+    // Once the loop runs, so that the window is shown before a password dialog asks over it.
+    QTimer::singleShot(0, OrvaneMainForm, [] { OrvaneMainForm->OpenFromCommandLine(QCoreApplication::arguments()); });
     Application.Run();
     return 0;
 }

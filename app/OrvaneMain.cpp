@@ -14,6 +14,10 @@
 #include "platform/Table.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 
 TOrvaneMainForm* OrvaneMainForm = nullptr;
 
@@ -43,6 +47,7 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
     OpenDialog->DefaultExt = QStringLiteral("*.db");
 
     Label1->installEventFilter(this);
+    setAcceptDrops(true);
 
     connect(AliasComboBox, &QComboBox::activated, this, TApplication::EventHandler(this, &TOrvaneMainForm::AliasComboBoxChange));
     connect(OpenButton, &QToolButton::clicked, this, TApplication::EventHandler(this, &TOrvaneMainForm::OpenButtonClick));
@@ -93,10 +98,14 @@ void TOrvaneMainForm::OpenButtonClick()
 {
     if (!OpenDialog->Execute())
         return;
+    OpenTableFile(OpenDialog->Files().first());
+}
+
+void TOrvaneMainForm::OpenTableFile(const QString& path)
+{
     // A record being edited is posted first; if it cannot be, it stays with the table.
     if (!DBGrid->EndEdit())
         return;
-    const QString path = OpenDialog->Files().first();
     try {
         Table->Close();
         Table->SetTableName(path);
@@ -106,6 +115,14 @@ void TOrvaneMainForm::OpenButtonClick()
         Table->Close();
         Label1->setText(QStringLiteral("Fehler beim Öffnen von ") + path);
     }
+}
+
+// A relative path is taken from the working folder, so that Label1 names the table in full,
+// as it does for a table chosen in the open dialog.
+void TOrvaneMainForm::OpenFromCommandLine(const QStringList& arguments)
+{
+    if (arguments.size() > 1)
+        OpenTableFile(QFileInfo(arguments.at(1)).absoluteFilePath());
 }
 
 void TOrvaneMainForm::InfoButtonClick()
@@ -209,4 +226,30 @@ void TOrvaneMainForm::closeEvent(QCloseEvent* event)
     }
     TApplication::Guarded([this] { FormClose(); });
     QWidget::closeEvent(event);
+}
+
+QString TOrvaneMainForm::DroppedTable(const QMimeData* data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return {};
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile())
+        return {};
+    const QString path = url.toLocalFile();
+    return path.endsWith(QLatin1String(".db"), Qt::CaseInsensitive) ? path : QString();
+}
+
+void TOrvaneMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedTable(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TOrvaneMainForm::dropEvent(QDropEvent* event)
+{
+    const QString path = DroppedTable(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    OpenTableFile(path);
 }

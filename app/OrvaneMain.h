@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QMimeData;
 class TDataSource;
 class THexDump;
 class TOpenDialog;
@@ -32,6 +33,13 @@ public:
     void FormClose();
     void AliasComboBoxChange();
     void OpenButtonClick();
+    // Opens the table at `path` as the open button does once a file is chosen: a record being
+    // edited is posted first, and a table that fails to open leaves its path in Label1's
+    // error text.
+    void OpenTableFile(const QString& path);
+    // The table named by the program's first argument, if any (`arguments` as from
+    // QCoreApplication::arguments(), the program's name first).
+    void OpenFromCommandLine(const QStringList& arguments);
     void InfoButtonClick();
     void BlobButtonClick();
     void TableAfterScroll(TTable* DataSet);
@@ -46,10 +54,14 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The Blob window's hex view, or nullptr while there is no Blob window.
     static THexDump* BlobView();
+    // The one local table file a drag carries, or an empty string if it carries anything else.
+    static QString DroppedTable(const QMimeData* data);
 };
 
 extern TOrvaneMainForm* OrvaneMainForm;

@@ -14,7 +14,10 @@
 #include "engine/EngineError.h"
 #include "engine/TableWriter.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -240,6 +243,91 @@ private slots:
         QCOMPARE(form->Label1->text(), (opens ? QString() : QStringLiteral("Fehler beim Öffnen von ")) + table("GEHEIM.DB"));
         if (opens)
             QCOMPARE(form->DBGrid->model()->index(0, 0).data().toString(), QStringLiteral("XJ-7"));
+    }
+
+    // The program's argument goes the open button's way; the password dialog is cancelled
+    // whenever it asks. A relative argument is taken from the working folder.
+    void aCommandLineArgumentOpensTheTable_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<int>("dialogs");
+        const QString failed = QStringLiteral("Fehler beim Öffnen von ");
+        QTest::newRow("none") << QStringList{"orvane"} << QStringLiteral("[No Table selected]") << false << 0;
+        QTest::newRow("good") << QStringList{"orvane", table("KUNDEN.DB")} << table("KUNDEN.DB") << true << 0;
+        QTest::newRow("relative") << QStringList{"orvane", "KUNDEN.DB"} << table("KUNDEN.DB") << true << 0;
+        QTest::newRow("not a table") << QStringList{"orvane", table("KAPUTT.DB")} << failed + table("KAPUTT.DB") << false << 0;
+        QTest::newRow("missing") << QStringList{"orvane", table("FEHLT.DB")} << failed + table("FEHLT.DB") << false << 0;
+        QTest::newRow("protected, cancelled") << QStringList{"orvane", table("GEHEIM.DB")} << failed + table("GEHEIM.DB") << false << 1;
+    }
+
+    void aCommandLineArgumentOpensTheTable()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, label);
+        QFETCH(bool, opens);
+        QFETCH(int, dialogs);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tables_));
+        auto form = createForm();
+        DialogDriver driver(DialogDriver::cancel());
+        form->OpenFromCommandLine(arguments);
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(form->Label1->text(), label);
+        QCOMPARE(form->Table->Active(), opens);
+        QCOMPARE(driver.seen().size(), dialogs);
+        if (dialogs)
+            QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
+        QCOMPARE(form->DBGrid->model()->rowCount(), opens ? 2 : 0);
+    }
+
+    // A drop onto the grid reaches the window, which takes exactly one local file ending in .db,
+    // in any letter case; anything else is refused both on entering and on dropping.
+    void aDroppedTableOpens_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("opened"); // empty: refused
+        const auto local = [this](const char* name) { return QUrl::fromLocalFile(table(name)); };
+        QTest::newRow("table") << QList<QUrl>{local("KUNDEN.DB")} << table("KUNDEN.DB");
+        QTest::newRow("lower-case extension") << QList<QUrl>{local("kunden.db")} << table("kunden.db");
+        QTest::newRow("mixed-case extension") << QList<QUrl>{local("kunden.Db")} << table("kunden.Db");
+        QTest::newRow("other extension") << QList<QUrl>{local("notiz.txt")} << QString();
+        QTest::newRow("extension only in the folder") << QList<QUrl>{local("x.db/KUNDEN")} << QString();
+        QTest::newRow("two tables") << QList<QUrl>{local("KUNDEN.DB"), local("NUMMERN.DB")} << QString();
+        QTest::newRow("remote") << QList<QUrl>{QUrl(QStringLiteral("https://example.org/KUNDEN.DB"))} << QString();
+        QTest::newRow("no files") << QList<QUrl>{} << QString();
+    }
+
+    void aDroppedTableOpens()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, opened);
+        const QStringList copies{"kunden.db", "kunden.Db"};
+        for (const QString& copy : copies) {
+            if (!QFile::exists(table(copy)))
+                QVERIFY(QFile::copy(table("KUNDEN.DB"), table(copy)));
+        }
+        auto form = createForm();
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        QMimeData data;
+        if (urls.isEmpty())
+            data.setText(table("KUNDEN.DB"));
+        else
+            data.setUrls(urls);
+        QWidget* target = form->DBGrid->viewport();
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QCOMPARE(enter.isAccepted(), !opened.isEmpty());
+        QDropEvent drop(QPointF(form->DBGrid->mapTo(form.get(), at)), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &drop);
+        QCOMPARE(drop.isAccepted(), !opened.isEmpty());
+        QCOMPARE(form->Table->Active(), !opened.isEmpty());
+        QCOMPARE(form->Label1->text(), opened.isEmpty() ? QStringLiteral("[No Table selected]") : opened);
+        if (!opened.isEmpty())
+            QCOMPARE(form->DBGrid->model()->index(1, 1).data().toString(), QStringLiteral("Bauer"));
+        QVERIFY(driver.seen().isEmpty());
     }
 
     // Closing the window or opening another table posts the record being edited first; a post
