@@ -1,6 +1,7 @@
 #include "app/OrvaneMain.h"
 
 #include "app/DireZudurezo.h"
+#include "app/GridMenu.h"
 #include "app/Info.h"
 
 #include "hexdump/HexDump.h"
@@ -39,6 +40,7 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
 
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
+    new TGridMenu(DBGrid, Table);
     Table->AfterScroll = [this](TTable* DataSet) { TableAfterScroll(DataSet); };
 
     // Qt's file dialog has no read-only check box to hide, and takes one file in this mode.

@@ -3,7 +3,13 @@
 #include <QApplication>
 
 TOpenDialog::TOpenDialog(QObject* parent)
+    : TOpenDialog(QFileDialog::AcceptOpen, parent)
+{
+}
+
+TOpenDialog::TOpenDialog(QFileDialog::AcceptMode mode, QObject* parent)
     : QObject(parent)
+    , mode_(mode)
     , executor_([](QFileDialog& dialog) { return dialog.exec(); })
 {
 }
@@ -12,7 +18,7 @@ bool TOpenDialog::Execute()
 {
     QFileDialog dialog(QApplication::activeWindow(), Title, InitialDir);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(mode_);
     dialog.setFileMode(QFileDialog::AnyFile); // one file, which need not exist
     dialog.setNameFilters(NameFilters(Filter));
     QString suffix = DefaultExt;

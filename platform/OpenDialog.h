@@ -34,7 +34,20 @@ public:
     // Qt's form of a filter: "Description (pattern pattern)", one entry each.
     static QStringList NameFilters(const QString& filter);
 
+protected:
+    TOpenDialog(QFileDialog::AcceptMode mode, QObject* parent);
+
 private:
+    QFileDialog::AcceptMode mode_;
     Executor executor_;
     QStringList files_;
+};
+
+// The same dialog for naming a file to write; Qt's asks before it replaces an existing one.
+class TSaveDialog : public TOpenDialog {
+public:
+    explicit TSaveDialog(QObject* parent = nullptr)
+        : TOpenDialog(QFileDialog::AcceptSave, parent)
+    {
+    }
 };

@@ -70,11 +70,9 @@ void TTable::Open()
             return CodePage().encode(*password).toStdString();
         return std::nullopt;
     }, /*forEditing*/ true);
+    codePageOverride_.reset();
     codePage_ = CodePage(table->codePage());
-    std::vector<std::unique_ptr<TField>> fields;
-    const auto& engineFields = table->fields();
-    for (std::size_t i = 0; i < engineFields.size(); ++i)
-        fields.push_back(makeField(this, static_cast<int>(i), engineFields[i], codePage_));
+    std::vector<std::unique_ptr<TField>> fields = makeFields(*table);
     const qint64 count = table->recordCount();
     engine::Record first = count > 0 ? table->record(0) : engine::Record();
 
@@ -89,6 +87,15 @@ void TTable::Open()
         AfterOpen(this);
     if (AfterScroll)
         AfterScroll(this);
+}
+
+std::vector<std::unique_ptr<TField>> TTable::makeFields(const engine::Table& table)
+{
+    std::vector<std::unique_ptr<TField>> fields;
+    const auto& engineFields = table.fields();
+    for (std::size_t i = 0; i < engineFields.size(); ++i)
+        fields.push_back(makeField(this, static_cast<int>(i), engineFields[i], codePage_));
+    return fields;
 }
 
 void TTable::Close()
@@ -128,20 +135,37 @@ void TTable::moveTo(qint64 position)
 
 engine::Record TTable::RecordAt(qint64 position)
 {
-    if (!Active())
-        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
+    engine::Table& table = EngineTable();
     if (position == recNo_ - 1)
         return current_;
-    return table_->record(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
+    return table.record(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
 }
 
 std::unique_ptr<engine::BlobStream> TTable::OpenBlob(int index)
 {
-    if (!Active())
-        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
+    engine::Table& table = EngineTable();
     if (recNo_ == 0)
         return std::make_unique<engine::BlobStream>(std::vector<std::uint8_t>{});
-    return table_->openBlob(current_, index);
+    return table.openBlob(current_, index);
+}
+
+engine::Table& TTable::EngineTable()
+{
+    if (!Active())
+        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
+    return *table_;
+}
+
+void TTable::OverrideCodePage(std::optional<int> number)
+{
+    engine::Table& table = EngineTable();
+    // The buffer's text was typed in the code page the fields had.
+    if (state_ != dsBrowse)
+        throw engine::EngineError(engine::ErrorKind::InvalidValue, ("Tabelle " + tableName_ + " wird bearbeitet; die Codepage ist erst danach wählbar").toStdString());
+    codePageOverride_ = number;
+    codePage_ = CodePage(number.value_or(table.codePage()));
+    fields_ = makeFields(table);
+    emit StateChanged();
 }
 
 QString TTable::ReadOnlyReason()

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TTable;
@@ -91,11 +92,23 @@ public:
     // A stream over the BLOB in field `index` of the current record; empty when there is none.
     std::unique_ptr<orvane::engine::BlobStream> OpenBlob(int index);
 
+    // The table as the engine reads it, for work that goes through all its records at once
+    // (an export). Throws EngineError while closed.
+    orvane::engine::Table& EngineTable();
+
+    // The code page chosen over the table's own for its text, for tables that store none or
+    // a wrong one; nothing while the table's own is used. Choosing one makes the fields anew
+    // and writes nothing; the choice lasts until the table is opened again. Throws
+    // EngineError unless the table is open and browsing.
+    std::optional<int> CodePageOverride() const { return codePageOverride_; }
+    void OverrideCodePage(std::optional<int> number);
+
     TDataSetNotifyEvent AfterOpen;
     TDataSetNotifyEvent AfterScroll;
 
 signals:
-    // For data-aware controls, ahead of the events: the table opened or closed …
+    // For data-aware controls, ahead of the events: the table opened or closed, or its fields
+    // were made anew in another code page …
     void StateChanged();
     // … or its current record moved …
     void RecordChanged();
@@ -108,6 +121,7 @@ signals:
     void RowsChanged();
 
 private:
+    std::vector<std::unique_ptr<TField>> makeFields(const orvane::engine::Table& table);
     void requireModifiable();
     void startInsert(qint64 row);
     // Posts or cancels the buffer as CheckBrowseMode does and returns where the record at
@@ -121,6 +135,7 @@ private:
     TDataSetState state_ = dsInactive;
     std::unique_ptr<orvane::engine::Table> table_;
     CodePage codePage_;
+    std::optional<int> codePageOverride_;
     std::vector<std::unique_ptr<TField>> fields_;
     qint64 recordCount_ = 0;
     qint64 recNo_ = 0;

@@ -156,6 +156,39 @@ private slots:
         QCOMPARE(blob.Size(), 0);
     }
 
+    // Names and text are bytes of windows-1252 here: "Größe" and "Müller".
+    void aChosenCodePageDecodesNamesAndTextUntilTheNextOpen()
+    {
+        const QString path = dir_.filePath(QStringLiteral("NAMEN.DB"));
+        TableWriter writer(path.toStdString(), {{"Gr\xF6\xDF" "e", FieldType::Alpha, 20}});
+        writer.append({std::string("M\xFCller")});
+        writer.finish();
+        TTable table;
+        QVERIFY_THROWS_EXCEPTION(EngineError, table.OverrideCodePage(850));
+        table.SetTableName(path);
+        table.Open();
+        QSignalSpy states(&table, &TTable::StateChanged);
+
+        table.OverrideCodePage(850);
+        QCOMPARE(table.CodePageOverride(), 850);
+        QCOMPARE(table.Fields(0)->FieldName(), QStringLiteral("Gr÷▀e"));
+        QCOMPARE(table.Fields(0)->DisplayText(table.CurrentRecord()), QStringLiteral("M³ller"));
+        QCOMPARE(states.size(), 1);
+
+        // A record being edited was typed in the code page its fields have.
+        table.Edit();
+        QVERIFY_THROWS_EXCEPTION(EngineError, table.OverrideCodePage(std::nullopt));
+        QCOMPARE(table.CodePageOverride(), 850);
+        QCOMPARE(table.State(), dsEdit);
+        table.Cancel();
+
+        table.Close();
+        table.Open();
+        QVERIFY(!table.CodePageOverride());
+        QCOMPARE(table.Fields(0)->FieldName(), QStringLiteral("Größe"));
+        QCOMPARE(table.Fields(0)->DisplayText(table.CurrentRecord()), QStringLiteral("Müller"));
+    }
+
     void protectedTablesAskForThePassword_data()
     {
         QTest::addColumn<QString>("typed"); // empty: cancelled

@@ -1,0 +1,275 @@
+// The grid's context menu in the main window: Export Table… with its save dialog, progress and
+// cancel, and the Code Page override, on the sample tables written into a temporary folder.
+
+#include "DialogDriver.h"
+
+#include "app/GridMenu.h"
+#include "app/OrvaneMain.h"
+
+#include "platform/Application.h"
+#include "platform/DBGrid.h"
+#include "platform/OpenDialog.h"
+#include "platform/Table.h"
+
+#include "engine/AliasConfig.h"
+#include "engine/TableWriter.h"
+#include "tools/gen/SampleTables.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvane::engine;
+
+namespace {
+
+TApplication* application()
+{
+    return static_cast<TApplication*>(qApp);
+}
+
+// Everything in `folder`, the exporter's hidden temporary files too.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Record 3 of the 3.x table ARTIKEL.DB, whose "ü" is stored as byte 0x81 of code page 437.
+constexpr int DuebelRow = 2;
+
+} // namespace
+
+class GridMenuTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        tables_ = dir_.filePath(QStringLiteral("tabellen"));
+        orvane::gen::writeSampleTables(QFile::encodeName(tables_).toStdString());
+        // Big enough that the export is still running when the user cancels it halfway.
+        TableWriter big(QFile::encodeName(table("GROSS.DB")).toStdString(),
+                        {{"Nr", FieldType::Long, 0}, {"Text", FieldType::Alpha, 40}});
+        for (std::int32_t i = 1; i <= 200000; ++i)
+            big.append({i, "Datensatz Nummer " + std::to_string(i)});
+        big.finish();
+
+        const QString config = dir_.filePath(QStringLiteral("engine.ini"));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv(AliasConfig::EnvironmentVariable, QFile::encodeName(config));
+    }
+
+    void init()
+    {
+        out_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(out_->isValid());
+        application()->CreateForm(form_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_));
+        menu_ = form_->DBGrid->findChild<TGridMenu*>();
+        QVERIFY(menu_);
+    }
+
+    void cleanup()
+    {
+        delete form_;
+        form_ = nullptr;
+    }
+
+    void theMenuOpensOnTheGridAndOffersItsActionsOnlyWithATable()
+    {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), form_->DBGrid->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(form_->DBGrid->viewport(), &event);
+        QVERIFY(menu_->Menu->isVisible());
+        menu_->Menu->close();
+
+        QVERIFY(!menu_->ExportAction->isEnabled());
+        QVERIFY(!menu_->CodePageMenu->isEnabled());
+        QStringList pages;
+        for (const QAction* action : menu_->CodePageActions->actions())
+            pages << action->text();
+        QCOMPARE(pages, QStringList({"From Table", "437", "850", "852", "857", "860", "861", "863", "865", "866",
+                                     "1250", "1251", "1252", "1253", "1254", "936"}));
+        QCOMPARE(menu_->CodePageActions->checkedAction(), codePageAction(QStringLiteral("From Table")));
+
+        open(QStringLiteral("ARTIKEL.DB"));
+        QVERIFY(menu_->ExportAction->isEnabled());
+        QVERIFY(menu_->CodePageMenu->isEnabled());
+    }
+
+    void exportWritesTheFileTheSaveDialogNames()
+    {
+        open(QStringLiteral("ARTIKEL.DB"));
+        const QString csv = out_->filePath(QStringLiteral("artikel.csv"));
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        QString startedIn;
+        menu_->SaveDialog->SetExecutor([&](QFileDialog& dialog) {
+            mode = dialog.acceptMode();
+            startedIn = dialog.directory().absolutePath();
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        menu_->ExportAction->trigger();
+
+        QCOMPARE(mode, QFileDialog::AcceptSave);
+        QCOMPARE(startedIn, QDir(tables_).absolutePath());
+        const QList<QByteArray> lines = contents(csv).split('\n');
+        QCOMPARE(lines.size(), 152); // header, 150 records, the end of the last line
+        QCOMPARE(lines[0], QByteArray("Artikel,Preis,Bestand,Eingang,Lager\r"));
+        QCOMPARE(lines[1], QByteArray("Schraube M3 verzinkt,0.05,0,2023-01-01,1\r"));
+        QCOMPARE(QString::fromUtf8(lines[DuebelRow + 1]).section(u',', 0, 0), QStringLiteral("Dübel M3 verzinkt"));
+        QCOMPARE(entries(out_->path()), QStringList{"artikel.csv"});
+        QVERIFY(driver.seen().isEmpty());
+    }
+
+    void aNameOfNoKnownFormatGoesToTheErrorBoxAndWritesNothing()
+    {
+        open(QStringLiteral("ARTIKEL.DB"));
+        menu_->SaveDialog->SetExecutor([this](QFileDialog& dialog) {
+            dialog.selectFile(out_->filePath(QStringLiteral("artikel.txt")));
+            return int(QDialog::Accepted);
+        });
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        menu_->ExportAction->trigger();
+
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].className, QStringLiteral("QMessageBox"));
+        QVERIFY(driver.seen()[0].text.startsWith(QStringLiteral("Unbekanntes Exportformat für ") + out_->filePath(QStringLiteral("artikel.txt"))));
+        QVERIFY(entries(out_->path()).isEmpty());
+    }
+
+    void anExportCancelledHalfwayLeavesNoFile()
+    {
+        open(QStringLiteral("GROSS.DB"));
+        const QString csv = out_->filePath(QStringLiteral("gross.csv"));
+        menu_->SaveDialog->SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        menu_->ProgressDelay = 0;
+        int cancelledAt = -1;
+        bool sawFile = false;
+        DialogDriver driver([&](QWidget* dialog) {
+            auto* progress = qobject_cast<QProgressDialog*>(dialog);
+            if (!progress) {
+                dialog->close();
+                return;
+            }
+            // While it runs, the window paints and the records are being written somewhere.
+            sawFile = sawFile || entries(out_->path()).size() == 1;
+            if (progress->value() >= progress->maximum() / 2 && cancelledAt < 0) {
+                cancelledAt = progress->value();
+                progress->cancel();
+            }
+        });
+        menu_->ExportAction->trigger();
+
+        QVERIFY(cancelledAt >= 500);
+        QVERIFY(cancelledAt < 1000);
+        QVERIFY(sawFile);
+        for (const auto& seen : driver.seen())
+            QCOMPARE(seen.className, QStringLiteral("QProgressDialog"));
+        QVERIFY(entries(out_->path()).isEmpty());
+        QVERIFY(form_->Table->Active());
+    }
+
+    void theCodePageChangesTheTextShownAndExportedUntilTheNextOpen_data()
+    {
+        QTest::addColumn<QString>("codePage");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("1251") << "1251" << QStringLiteral("DЃbel M3 verzinkt");
+        QTest::newRow("866") << "866" << QStringLiteral("DБbel M3 verzinkt");
+        QTest::newRow("From Table after 1252") << "From Table" << QStringLiteral("Dübel M3 verzinkt");
+    }
+
+    void theCodePageChangesTheTextShownAndExportedUntilTheNextOpen()
+    {
+        QFETCH(QString, codePage);
+        QFETCH(QString, text);
+        const QByteArray stored = contents(table("ARTIKEL.DB"));
+        open(QStringLiteral("ARTIKEL.DB"));
+        QCOMPARE(cell(DuebelRow), QStringLiteral("Dübel M3 verzinkt"));
+        // From Table is tried coming from another choice, as a user would.
+        if (codePage == QLatin1String("From Table")) {
+            codePageAction(QStringLiteral("1252"))->trigger();
+            QVERIFY(cell(DuebelRow) != text);
+        }
+
+        codePageAction(codePage)->trigger();
+        QCOMPARE(cell(DuebelRow), text);
+        QCOMPARE(menu_->CodePageActions->checkedAction(), codePageAction(codePage));
+
+        const QString csv = out_->filePath(QStringLiteral("artikel.csv"));
+        menu_->SaveDialog->SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        menu_->ExportAction->trigger();
+        QCOMPARE(QString::fromUtf8(contents(csv).split('\n')[DuebelRow + 1]).section(u',', 0, 0), text);
+
+        open(QStringLiteral("ARTIKEL.DB"));
+        QCOMPARE(cell(DuebelRow), QStringLiteral("Dübel M3 verzinkt"));
+        QCOMPARE(menu_->CodePageActions->checkedAction(), codePageAction(QStringLiteral("From Table")));
+        QVERIFY(!form_->Table->CodePageOverride());
+        QCOMPARE(contents(table("ARTIKEL.DB")), stored);
+    }
+
+private:
+    QString table(const QString& name) const { return QDir(tables_).filePath(name); }
+
+    void open(const QString& name)
+    {
+        form_->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(table(name));
+            return int(QDialog::Accepted);
+        });
+        QTest::mouseClick(form_->OpenButton, Qt::LeftButton);
+        QVERIFY(form_->Table->Active());
+    }
+
+    QAction* codePageAction(const QString& text) const
+    {
+        for (QAction* action : menu_->CodePageActions->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    QString cell(int row) const
+    {
+        const QAbstractItemModel* model = form_->DBGrid->model();
+        return model->data(model->index(row, 0)).toString();
+    }
+
+    QTemporaryDir dir_;
+    QString tables_;
+    std::unique_ptr<QTemporaryDir> out_;
+    TOrvaneMainForm* form_ = nullptr;
+    TGridMenu* menu_ = nullptr;
+};
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    application.Initialize();
+    application.SetTitle(QStringLiteral("Orvane"));
+    GridMenuTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_gridmenu.moc"
