@@ -21,19 +21,7 @@ using Tear = CrashingFileSystem::Tear;
 
 namespace {
 
-struct Case {
-    const char* name;
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
-    Edit edit;
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-const Case cases[] = {
-    {"Unkeyed", makeUnkeyedTable, editUnkeyed},
-    {"Keyed", makeKeyedTable, editKeyed},
-    {"KeyedWithIndex", [](const std::filesystem::path& dir) { return copyCorpusTable(dir, "paradoxdriver/fields/memo.db"); }, editAutoIncMemo},
-};
+using Case = TableCase;
 
 struct Way {
     Loss loss;
@@ -204,7 +192,7 @@ TEST_P(CrashTest, ACrashDuringRecoveryIsRecoveredFromOnTheNextOpen)
     std::cout << GetParam().name << ": " << tried << " crashes during recovery\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, CrashTest, testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, CrashTest, testing::ValuesIn(tableCases), [](const auto& info) { return std::string(info.param.name); });
 
 // A transaction that spills takes thousands of steps, too many to crash at each in every way:
 // the first and last steps, both ends of each spill and a seeded sample in between, each in one

@@ -51,19 +51,7 @@ private:
     int refused_ = 0;
 };
 
-struct Case {
-    const char* name;
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
-    Edit edit;
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-const Case cases[] = {
-    {"Unkeyed", makeUnkeyedTable, editUnkeyed},
-    {"Keyed", makeKeyedTable, editKeyed},
-    {"KeyedWithIndex", [](const std::filesystem::path& dir) { return copyCorpusTable(dir, "paradoxdriver/fields/memo.db"); }, editAutoIncMemo},
-};
+using Case = TableCase;
 
 class DiskFullTest : public testing::TestWithParam<Case> {};
 
@@ -114,7 +102,7 @@ TEST_P(DiskFullTest, FillingAtAnyWriteFailsTheWholeTransaction)
     std::cout << GetParam().name << ": " << writes << " writes, " << failed << " transactions failed for want of room\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, DiskFullTest, testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, DiskFullTest, testing::ValuesIn(tableCases), [](const auto& info) { return std::string(info.param.name); });
 
 // The disk fills in the middle of a transaction too large for memory: halfway through each of
 // its spills, or as the journal grows before each (the second one finding the first spill's

@@ -355,4 +355,12 @@ std::vector<Row> changedSpilling(std::vector<Row> rows)
     return rows;
 }
 
+void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<TableCase> tableCases = {
+    {"Unkeyed", makeUnkeyedTable, editUnkeyed},
+    {"Keyed", makeKeyedTable, editKeyed},
+    {"KeyedWithIndex", [](const std::filesystem::path& dir) { return copyCorpusTable(dir, "paradoxdriver/fields/memo.db"); }, editAutoIncMemo},
+};
+
 } // namespace fault

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ void editUnkeyed(orvane::engine::Table& table);
 void editKeyed(orvane::engine::Table& table);
 // For the corpus table with an autoincrement key and a Memo field.
 void editAutoIncMemo(orvane::engine::Table& table);
+// The tables the fault tests run on, each with the transaction made on it.
+struct TableCase {
+    const char* name;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> make;
+    Edit edit;
+};
+void PrintTo(const TableCase& c, std::ostream* out);
+extern const std::vector<TableCase> tableCases;
+
 // Edits chosen by `seed`, `count` of them, then commit; BLOBs up to `maxBlob` bytes.
 void editRandomly(orvane::engine::Table& table, std::uint32_t seed, int count, std::size_t maxBlob);
 
