@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
-// The generated table `kind` ("bench-records", "bench-blobs") of `count` records, written by
-// orvane-gen on first use into its own folder under bench-tables/, which appears under its final
-// name only when complete.
+// The table `fileName` in the folder `folderName` under bench-tables/, written by `write` on
+// first use; the folder appears under its final name only when the table is complete.
+std::filesystem::path generatedTable(const std::string& folderName, const std::string& fileName,
+                                     const std::function<void(const std::filesystem::path&)>& write);
+// The orvane-gen table `kind` ("bench-records", "bench-blobs") of `count` records.
 std::filesystem::path generatedTable(const std::string& kind, std::int64_t count);
 
 // Sets the counter maxrss_MB: the process's peak resident memory so far.

@@ -30,22 +30,13 @@ const fs::path work = fs::temp_directory_path() / "orvane-bench-edit";
 // A keyed table of even ids 0, 2, … with a 20-character text, and its .PX.
 fs::path keyedGenerated()
 {
-    const fs::path folder = fs::path(ORVANE_BENCH_TABLES) / ("bench-keyed-" + std::to_string(Records));
-    const fs::path table = folder / "KEYED.DB";
-    if (fs::exists(table))
-        return table;
-    const fs::path partial = folder.string() + ".partial";
-    fs::remove_all(partial);
-    fs::create_directories(partial);
-    {
+    return generatedTable("bench-keyed-" + std::to_string(Records), "KEYED.DB", [](const fs::path& file) {
         WriterOptions options;
         options.keyFields = 1;
-        TableWriter writer(partial / "KEYED.DB", {{"Id", FieldType::Long, 0}, {"Text", FieldType::Alpha, 20}}, options);
+        TableWriter writer(file, {{"Id", FieldType::Long, 0}, {"Text", FieldType::Alpha, 20}}, options);
         for (std::int32_t i = 0; i < Records; ++i)
             writer.append({i * 2, std::string("Satz ") + std::to_string(i)});
-    }
-    fs::rename(partial, folder);
-    return table;
+    });
 }
 
 // A fresh copy of `table` and its companions in the work folder.

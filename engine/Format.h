@@ -156,6 +156,17 @@ inline void putFlipped2(std::uint8_t* p, std::int64_t v)
     p[1] = static_cast<std::uint8_t>(u);
 }
 inline int getFlipped2(const std::uint8_t* p) { return static_cast<std::int16_t>(((p[0] << 8) | p[1]) ^ 0x8000); }
+
+// The .PX header's change counter (0x2C) that goes with the table's header counter (0x2D):
+// equal for sort order 0, else shifted by the sort order plus 2 with an end-around carry
+// (a sum above 255 loses 255, not 256). Every real pair of files has it so.
+inline int changeCount(int tableCount, int sortOrder)
+{
+    if (sortOrder == 0)
+        return tableCount;
+    const int shifted = tableCount + sortOrder + 2;
+    return shifted > 255 ? shifted - 255 : shifted;
+}
 } // namespace index
 
 // ---- BLOB tail in a record: the last 10 bytes of a BLOB field ------------------------------

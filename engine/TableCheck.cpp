@@ -378,7 +378,8 @@ struct IndexEntry {
 };
 
 // Flipped 16-bit words follow the key in .PX entries.
-std::uint16_t flipped16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] ^ 0x80) << 8 | p[1]); }
+// Index counts are compared modulo 65536, so they are taken unsigned.
+std::uint16_t flipped16(const std::uint8_t* p) { return static_cast<std::uint16_t>(format::index::getFlipped2(p)); }
 
 class TableChecker {
 public:
@@ -489,15 +490,9 @@ private:
         compareLeaves(px, walk.leaves);
     }
 
-    // .PX 0x2C follows the table's 0x2D, shifted by the sort order plus 2 with an end-around carry.
     void checkCounter(Lines& px, int indexCount, int sortOrder) const
     {
-        int expected = changeCount_;
-        if (sortOrder != 0) {
-            expected += sortOrder + 2;
-            while (expected > 255)
-                expected -= 255;
-        }
+        const int expected = format::index::changeCount(changeCount_, sortOrder);
         if (indexCount != expected)
             px.problem("Kopf: Änderungszähler " + str(static_cast<unsigned>(indexCount)) + " passt nicht zu " + str(static_cast<unsigned>(expected)) +
                        " der Tabelle");

@@ -406,10 +406,8 @@ void TableWriter::Impl::writeIndex()
     format::put2(&h[hdr::NumFields], static_cast<unsigned>(n));
     format::put4(&h[hdr::Encryption1], checksum);
     h[hdr::SortOrder] = sortOrder.code;
-    // The index's counter follows the table's header counter (2 in a new table), shifted by the
-    // sort order with an end-around carry, as every real pair of files has it.
-    const unsigned shifted = 2u + sortOrder.code + 2u;
-    h[hdr::IndexChangeCount] = static_cast<std::uint8_t>(sortOrder.code == 0 ? 2u : (shifted > 255 ? shifted - 255 : shifted));
+    // The index's counter goes with the table's header counter, 2 in a new table.
+    h[hdr::IndexChangeCount] = static_cast<std::uint8_t>(format::index::changeCount(2, sortOrder.code));
     h[hdr::Version] = static_cast<std::uint8_t>(version);
     if (hdr::hasDataExtension(version))
         format::put2(&h[hdr::RealHeaderSize], static_cast<unsigned>(used));
