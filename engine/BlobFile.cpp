@@ -37,6 +37,20 @@ BlobSource blobSource(const Field& field, std::span<const std::uint8_t> bytes)
     return {std::vector<std::uint8_t>(leader.begin(), leader.begin() + payload), std::nullopt};
 }
 
+std::span<const std::uint8_t> blobContent(const Field& field, const Value& value)
+{
+    std::span<const std::uint8_t> content;
+    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value))
+        content = *bytes;
+    else if (const auto* text = std::get_if<std::string>(&value))
+        content = {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+    else if (!isNull(value))
+        throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
+    if (content.size() > mb::MaxBlobLength)
+        throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": BLOB zu groß");
+    return content;
+}
+
 std::vector<std::uint8_t> storedBlob(FieldType type, std::span<const std::uint8_t> payload)
 {
     std::vector<std::uint8_t> stored;

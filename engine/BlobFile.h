@@ -34,6 +34,11 @@ struct BlobSource {
 // empty in-record source. Throws EngineError for a length the leader cannot explain.
 BlobSource blobSource(const Field& field, std::span<const std::uint8_t> bytes);
 
+// The content a BLOB field is given: std::vector<std::uint8_t> or std::string, monostate for
+// none. Throws EngineError (InvalidValue) for another alternative or content longer than a
+// BLOB can be.
+std::span<const std::uint8_t> blobContent(const Field& field, const Value& value);
+
 // The bytes a Graphic or OLE value is stored with: the 8-byte prefix, then the payload. Other
 // BLOB types are stored as given.
 std::vector<std::uint8_t> storedBlob(FieldType type, std::span<const std::uint8_t> payload);

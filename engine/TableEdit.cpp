@@ -27,18 +27,6 @@ std::span<const std::uint8_t> keyOf(const std::string& key)
     return {reinterpret_cast<const std::uint8_t*>(key.data()), key.size()};
 }
 
-// The content a BLOB field is given, as bytes.
-std::span<const std::uint8_t> blobContent(const Field& field, const Value& value)
-{
-    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value))
-        return *bytes;
-    if (const auto* text = std::get_if<std::string>(&value))
-        return {reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
-    if (isNull(value))
-        return {};
-    throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
-}
-
 // The last-update time in the encoding the file already uses: DOS-era engines packed a DOS
 // date and time (whose high word stays below 0x2800 until the year 2000), later ones count
 // seconds since 1970.
@@ -210,8 +198,7 @@ std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_
         if (f.type == FieldType::AutoInc)
             throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Autoinkrement-Werte vergibt die Tabelle selbst");
         if (f.isBlob()) {
-            if (blobContent(f, v.value).size() > format::mb::MaxBlobLength)
-                throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": BLOB zu groß");
+            blobContent(f, v.value); // checked before any BLOB is written
             blobs.push_back(&v);
         } else {
             encodeValue(f, v.value, bytesOf(f));

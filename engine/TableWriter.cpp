@@ -98,17 +98,6 @@ void removeCompanion(const fs::path& dbFile, const std::string& ext)
     }
 }
 
-// A BLOB field's content as bytes; nullopt when the value is no content.
-std::optional<std::span<const std::uint8_t>> blobContent(const Value& value)
-{
-    if (isNull(value))
-        return std::span<const std::uint8_t>();
-    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value))
-        return std::span<const std::uint8_t>(*bytes);
-    if (const auto* text = std::get_if<std::string>(&value))
-        return std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -325,11 +314,7 @@ void TableWriter::Impl::encodeRecord(const std::vector<Value>& values)
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& f = fields[i];
         if (f.isBlob()) {
-            const auto content = blobContent(values[i]);
-            if (!content)
-                throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Wert passt nicht zum Feldtyp");
-            if (content->size() > format::mb::MaxBlobLength)
-                throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": BLOB zu groß");
+            blobContent(f, values[i]);
             continue;
         }
         encodeValue(f, values[i], out(f));
@@ -337,7 +322,7 @@ void TableWriter::Impl::encodeRecord(const std::vector<Value>& values)
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const Field& f = fields[i];
         if (f.isBlob())
-            blobs->write(f, *blobContent(values[i]), out(f));
+            blobs->write(f, blobContent(f, values[i]), out(f));
         else if (const auto* v = std::get_if<std::int32_t>(&values[i]); v && f.type == FieldType::AutoInc)
             lastAutoInc = std::max(lastAutoInc, *v);
     }
