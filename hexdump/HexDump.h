@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hexdump/AnsiGlyphs.h"
+#include "hexdump/HexLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -80,14 +81,16 @@ public:
 
     int LineHeight() const { return FLineHeight; }
     int CharWidth() const { return FCharWidth; }
-    int BytesPerLine() const { return FBytesPerLine; }
-    int LineCount() const { return FLineCount; }
+    int BytesPerLine() const { return FLayout.BytesPerLine(); }
+    int LineCount() const { return FLayout.LineCount(); }
     // Line slots painted: those that fit the client height, plus one partly visible.
-    int VisibleLines() const { return FVisibleLines; }
+    int VisibleLines() const { return FLayout.VisibleLines(); }
+    // Lines and column places as laid out last; all zero before the font is measured.
+    const THexLayout& Layout() const { return FLayout; }
     int TopLine() const { return FTopLine; }
     int CurrentLine() const { return FCurrentLine; }
 
-    // Bytes per line, line count and visible slots from the client size, font and columns.
+    // Lays the view out for the client size, font, columns and DataSize.
     void RecalcLayout();
     // The scroll bar runs over 0 .. LineCount - 1.
     void UpdateScrollRange();
@@ -123,7 +126,6 @@ protected:
 private:
     void SetColumnShown(bool& shown, bool value);
     void MeasureFont();
-    int BytesOnLine(qint64 line) const;
     int ClampLine(qint64 line) const;
     void MoveTopLine(int line);
     void ScrollByOneLine(int delta);
@@ -146,12 +148,10 @@ private:
 
     int FTopLine = 0;
     int FCurrentLine = 0;
-    int FVisibleLines = 0;
-    int FLineCount = 0;
-    int FBytesPerLine = 0;
     int FLineHeight = 0;
     int FCharWidth = 0;
     int FAscent = 0;
+    THexLayout FLayout;
 
     // 16 slots of two digits and a tab; only the digits are ever rewritten.
     std::array<char, 48> HexLineBuffer{};

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <numeric>
 #include <vector>
 
@@ -279,6 +280,102 @@ private slots:
         QCOMPARE(hex.BytesPerLine(), 8);
         window.SetClientSize({380 + 36, 200});
         QCOMPARE(hex.BytesPerLine(), 9);
+    }
+
+    void layoutValue_data()
+    {
+        QTest::addColumn<int>("clientWidth");
+        QTest::addColumn<int>("clientHeight");
+        QTest::addColumn<bool>("showAddress");
+        QTest::addColumn<bool>("showCharacters");
+        QTest::addColumn<int>("dataSize");
+        QTest::addColumn<int>("bytesPerLine");
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<int>("lastLineBytes");
+        QTest::addColumn<int>("visibleLines");
+        QTest::addColumn<int>("hexLeft");
+        QTest::addColumn<int>("charLeft");
+        QTest::addColumn<int>("charColumnWidth");
+        // CharWidth 9, LineHeight 14 throughout: a pair is 27 pixels, the offset column 90.
+        QTest::newRow("380, both columns") << 380 << 100 << true << true << 17 << 8 << 3 << 1 << 8 << 91 << 306 << 74;
+        QTest::newRow("380, no characters") << 380 << 100 << true << false << 17 << 10 << 2 << 7 << 8 << 91 << 360 << 20;
+        QTest::newRow("380, no offsets") << 380 << 100 << false << true << 17 << 10 << 2 << 7 << 8 << 1 << 270 << 110;
+        QTest::newRow("380, hex only") << 380 << 100 << false << false << 17 << 14 << 2 << 3 << 8 << 1 << 378 << 2;
+        QTest::newRow("just the offset column") << 90 << 100 << true << true << 17 << 1 << 17 << 1 << 8 << 91 << 117 << 0;
+        QTest::newRow("narrower than the offsets") << 50 << 100 << true << true << 3 << 1 << 3 << 1 << 8 << 91 << 117 << 0;
+        QTest::newRow("very wide, 0 bytes") << 2000 << 100 << true << true << 0 << 16 << 0 << 0 << 8 << 91 << 522 << 1478;
+        QTest::newRow("very wide, 17 bytes") << 2000 << 100 << true << true << 17 << 16 << 2 << 1 << 8 << 91 << 522 << 1478;
+        QTest::newRow("very wide, 32 bytes") << 2000 << 100 << true << true << 32 << 16 << 2 << 16 << 8 << 91 << 522 << 1478;
+        QTest::newRow("largest block") << 2000 << 100 << true << true << INT_MAX << 16 << 134217728 << 15 << 8 << 91 << 522 << 1478;
+        QTest::newRow("height of whole lines") << 380 << 140 << true << true << 16 << 8 << 2 << 8 << 11 << 91 << 306 << 74;
+        QTest::newRow("no height") << 380 << 0 << true << true << 16 << 8 << 2 << 8 << 1 << 91 << 306 << 74;
+    }
+
+    // The layout as a value, without a window: lines, slots and where each column starts.
+    void layoutValue()
+    {
+        QFETCH(int, clientWidth);
+        QFETCH(int, clientHeight);
+        QFETCH(bool, showAddress);
+        QFETCH(bool, showCharacters);
+        QFETCH(int, dataSize);
+        QFETCH(int, bytesPerLine);
+        QFETCH(int, lineCount);
+        QFETCH(int, lastLineBytes);
+        QFETCH(int, visibleLines);
+        QFETCH(int, hexLeft);
+        QFETCH(int, charLeft);
+        QFETCH(int, charColumnWidth);
+
+        const int charWidth = 9;
+        const int lineHeight = 14;
+        const THexLayout layout({.ClientWidth = clientWidth,
+                                 .ClientHeight = clientHeight,
+                                 .LineHeight = lineHeight,
+                                 .CharWidth = charWidth,
+                                 .ShowAddress = showAddress,
+                                 .ShowCharacters = showCharacters,
+                                 .DataSize = dataSize});
+        QCOMPARE(layout.BytesPerLine(), bytesPerLine);
+        QCOMPARE(layout.LineCount(), lineCount);
+        QCOMPARE(layout.BytesOnLine(qint64(lineCount) - 1), lastLineBytes);
+        if (lineCount > 1)
+            QCOMPARE(layout.BytesOnLine(lineCount - 2), bytesPerLine);
+        QCOMPARE(layout.BytesOnLine(lineCount), 0);
+        QCOMPARE(layout.BytesOnLine(-1), 0);
+        QCOMPARE(layout.LineOffset(lineCount), qint64(lineCount) * bytesPerLine);
+        QCOMPARE(layout.VisibleLines(), visibleLines);
+
+        QCOMPARE(layout.AddressLeft(), 1);
+        QCOMPARE(layout.AddressWidth(), showAddress ? 10 * charWidth : 0);
+        QCOMPARE(layout.HexLeft(), hexLeft);
+        QCOMPARE(layout.CharLeft(), charLeft);
+        QCOMPARE(layout.CharColumnWidth(), charColumnWidth);
+        // A tab after the two digits of a pair moves the pen to the next pair, wherever the
+        // digits end within the pair's cells; pairs follow each other every three cells.
+        const int digits = 2 * (charWidth - 1);
+        for (int pair = 0; pair < bytesPerLine; ++pair) {
+            QCOMPARE(layout.PairLeft(pair), hexLeft + pair * 3 * charWidth);
+            QCOMPARE(layout.NextPairLeft(layout.PairLeft(pair) + digits), layout.PairLeft(pair + 1));
+            QCOMPARE(layout.NextPairLeft(layout.PairLeft(pair)), layout.PairLeft(pair + 1));
+        }
+        // The character column starts where a further pair would, counted from x = 0.
+        QCOMPARE(layout.PairLeft(bytesPerLine), charLeft + 1);
+
+        for (int slot : {0, 1, visibleLines - 1}) {
+            QCOMPARE(layout.SlotTop(slot), slot * lineHeight);
+            QCOMPARE(layout.SlotAt(layout.SlotTop(slot)), slot);
+            QCOMPARE(layout.SlotAt(layout.SlotTop(slot) + lineHeight - 1), slot);
+        }
+    }
+
+    void layoutValueBeforeTheFontIsMeasured()
+    {
+        const THexLayout layout;
+        QCOMPARE(layout.BytesPerLine(), 0);
+        QCOMPARE(layout.LineCount(), 0);
+        QCOMPARE(layout.VisibleLines(), 0);
+        QCOMPARE(layout.BytesOnLine(0), 0);
     }
 
     void layout_data()
