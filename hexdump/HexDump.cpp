@@ -108,9 +108,12 @@ void THexDump::SetDataSize(int value)
 {
     FDataSize = std::max(value, 0);
     RecalcLayout();
-    // A shorter block must not leave the view scrolled past its end, showing blank lines only.
-    FTopLine = ClampLine(FTopLine);
-    FCurrentLine = ClampLine(FCurrentLine);
+    // A shorter block must not leave the view scrolled past its end, showing blank lines only;
+    // pulled against no lines at all, both would be lost to the next block.
+    if (LineCount() > 0) {
+        FTopLine = ClampLine(FTopLine);
+        FCurrentLine = ClampLine(FCurrentLine);
+    }
     viewport()->update();
     UpdateScrollRange();
 }

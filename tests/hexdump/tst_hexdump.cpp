@@ -981,11 +981,26 @@ private slots:
         hex.SetTopLine(50);
 
         // Other data of a size that still reaches those lines: nothing moves.
-        const auto other = Counting(700);
+        const auto other = Printable(700);
         hex.SetData(other.data());
         hex.SetDataSize(700);
         QCOMPARE(hex.TopLine(), 50);
         QCOMPARE(hex.CurrentLine(), 60);
+
+        // Detached with no bytes on the way to the next block, as an owner does: the next
+        // block of that size shows the same place.
+        QImage blank(hex.viewport()->size(), QImage::Format_RGB32);
+        blank.fill(hex.Color());
+        hex.SetData(nullptr);
+        hex.SetDataSize(0);
+        QCOMPARE(hex.TopLine(), 50);
+        QCOMPARE(hex.CurrentLine(), 60);
+        QCOMPARE(Rendered(hex), blank);
+        window.Show(other);
+        QCOMPARE(hex.TopLine(), 50);
+        QCOMPARE(hex.CurrentLine(), 60);
+        QCOMPARE(hex.verticalScrollBar()->value(), 50);
+        QCOMPARE(Rendered(hex), Expected(hex, other.data()));
 
         // A short block: both are pulled back to its last line.
         const auto shortBlock = Counting(40);
@@ -996,11 +1011,14 @@ private slots:
         QCOMPARE(hex.verticalScrollBar()->value(), 4);
         QCOMPARE(hex.verticalScrollBar()->maximum(), 4);
 
-        // An empty one: line 0.
+        // An empty block keeps them too; the first scroll brings the top line back to 0.
         hex.SetData(nullptr);
         hex.SetDataSize(0);
+        QCOMPARE(hex.TopLine(), 4);
+        QCOMPARE(hex.CurrentLine(), 4);
+        QCOMPARE(Rendered(hex), blank);
+        hex.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         QCOMPARE(hex.TopLine(), 0);
-        QCOMPARE(hex.CurrentLine(), 0);
 
         hex.SetDataSize(-5);
         QCOMPARE(hex.DataSize(), 0);
