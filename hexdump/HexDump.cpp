@@ -349,7 +349,7 @@ void THexDump::DrawLine(QPainter& painter, int line, int top)
         painter.setClipRect(column);
         painter.fillRect(column, FColor);
         painter.setPen(FTextColors[ciAnsiChar]);
-        DrawCells(painter, CharText(line), FLayout.CharLeft(), baseline);
+        DrawChars(painter, CharText(line), FLayout.CharLeft(), baseline);
     }
     painter.setClipping(false);
 }
@@ -372,15 +372,16 @@ void THexDump::DrawText(QPainter& painter, std::string_view text, int left, int 
     DrawRun(painter, glyphCount);
 }
 
-void THexDump::DrawCells(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline)
+void THexDump::DrawChars(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline)
 {
-    // Every byte has a cell of its own, so one the font draws as nothing cannot shift the
-    // bytes after it.
+    // Plain text output: each byte follows the advance of the one before, as the digits of
+    // the other columns do; only where the column starts comes from the cell grid.
     int glyphCount = 0;
+    int pen = left;
     for (std::uint8_t byte : bytes) {
         RunGlyphs[glyphCount] = Glyphs.Glyph(byte);
-        RunPositions[glyphCount] = QPointF(left + glyphCount * FCharWidth, baseline);
-        ++glyphCount;
+        RunPositions[glyphCount++] = QPointF(pen, baseline);
+        pen += Glyphs.Advance(byte);
     }
     DrawRun(painter, glyphCount);
 }

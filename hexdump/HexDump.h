@@ -137,7 +137,7 @@ private:
 
     void DrawLine(QPainter& painter, int line, int top);
     void DrawText(QPainter& painter, std::string_view text, int left, int baseline);
-    void DrawCells(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline);
+    void DrawChars(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline);
     void DrawRun(QPainter& painter, int glyphCount);
 
     TBorderStyle FBorder = bsSingle;

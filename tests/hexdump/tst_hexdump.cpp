@@ -175,10 +175,10 @@ QImage Expected(const THexDump& hex, const std::uint8_t* bytes)
         }
         if (hex.ShowCharacters()) {
             painter.setPen(hex.AnsiCharColor());
-            const int left = addressWidth + hex.BytesPerLine() * 3 * charWidth;
+            int x = addressWidth + hex.BytesPerLine() * 3 * charWidth;
             for (int i = 0; i < count; ++i) {
                 const std::uint8_t byte = bytes[offset + i];
-                draw(left + i * charWidth, y, byte == 0x80 ? QChar(0x20AC) : QChar::fromLatin1(char(byte)));
+                x = draw(x, y, byte == 0x80 ? QChar(0x20AC) : QChar::fromLatin1(char(byte)));
             }
         }
     }
@@ -603,9 +603,41 @@ private slots:
         window.Show(control);
         const QImage withControl = Rendered(hex);
         const int charLeft = hex.CharWidth() * (10 + hex.BytesPerLine() * 3);
-        const QRect afterControl(charLeft + 2 * hex.CharWidth(), 0, 2 * hex.CharWidth(), hex.LineHeight());
+        const int advance = QFontMetrics(hex.font()).horizontalAdvance(QLatin1Char('x'));
+        const QRect afterControl(charLeft + 2 * advance, 0, 2 * advance, hex.LineHeight());
         QCOMPARE(withControl.copy(afterControl), withLetter.copy(afterControl));
         QVERIFY(withControl.copy(afterControl) != QImage(afterControl.size(), withControl.format()));
+    }
+
+    // The characters are as far apart as the font puts them, like the digits; CharWidth, one
+    // pixel more, only fixes where their column starts.
+    void charactersFollowTheFontsAdvance()
+    {
+        Window window;
+        THexDump& hex = *window.Hex;
+        window.SetSlots(3, 800);
+        hex.SetAnsiCharColor(Qt::blue);
+        const std::vector<std::uint8_t> bars(6, '|');
+        window.Show(bars);
+        const int advance = QFontMetrics(hex.font()).horizontalAdvance(QLatin1Char('|'));
+        QVERIFY(advance != hex.CharWidth());
+
+        // Where each bar's ink begins, along the middle of the first line.
+        const QImage image = Rendered(hex);
+        const int charLeft = hex.CharWidth() * (10 + hex.BytesPerLine() * 3);
+        const int y = hex.LineHeight() / 2;
+        QList<int> starts;
+        bool inInk = false;
+        for (int x = charLeft; x < image.width(); ++x) {
+            const bool ink = image.pixelColor(x, y) != hex.Color();
+            if (ink && !inInk)
+                starts << x;
+            inInk = ink;
+        }
+        QCOMPARE(starts.size(), 6);
+        for (int i = 1; i < starts.size(); ++i)
+            QCOMPARE(starts[i] - starts[i - 1], advance);
+        QVERIFY(starts[0] - charLeft < advance);
     }
 
     void ansiMapping_data()
