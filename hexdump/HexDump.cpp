@@ -13,6 +13,9 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// One notch of a mouse wheel, in Qt's eighths of a degree, and the lines it scrolls.
+constexpr int kWheelNotch = 120;
+constexpr int kWheelLines = 3;
 
 // A single border is the thin line of a plain box, as a bordered window has.
 int FrameStyle(THexDump::TBorderStyle border)
@@ -448,16 +451,36 @@ void THexDump::mouseDoubleClickEvent(QMouseEvent* event)
 
 void THexDump::wheelEvent(QWheelEvent* event)
 {
-    // The view does not scroll with the wheel; the window around it may.
-    event->ignore();
+    WheelScroll(event);
 }
 
 bool THexDump::eventFilter(QObject* watched, QEvent* event)
 {
-    // Nor does the wheel over the scroll bar move it.
+    // The scroll bar would move by its own steps, past SetTopLine; it scrolls as the lines do.
     if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
-        event->ignore();
+        WheelScroll(static_cast<QWheelEvent*>(event));
         return true;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void THexDump::WheelScroll(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        // A sideways turn: the view has nothing to move.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Partial turns add up to notches; one against the direction of those before starts over.
+    if ((delta > 0) != (FWheelRemainder > 0))
+        FWheelRemainder = 0;
+    FWheelRemainder += delta;
+    const int notches = FWheelRemainder / kWheelNotch;
+    if (notches == 0)
+        return;
+    FWheelRemainder -= notches * kWheelNotch;
+    // Turning away from the user scrolls towards the start.
+    SetTopLine(qint64(FTopLine) - qint64(notches) * kWheelLines);
 }

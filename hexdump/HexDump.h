@@ -98,7 +98,8 @@ public:
     // The scroll bar runs over 0 .. LineCount - 1.
     void UpdateScrollRange();
 
-    // Scrolls so that line `line` (clamped to the data) is at the top.
+    // Scrolls so that line `line` (clamped to the data) is at the top. Each notch of the mouse
+    // wheel, over the lines or the scroll bar, scrolls three lines this way.
     void SetTopLine(qint64 line);
     // Moves the cursor to line `line` (clamped to the data) and scrolls it into full view.
     void SetCurrentLine(qint64 line);
@@ -134,6 +135,7 @@ private:
     void ScrollByOneLine(int delta);
     void ScrollBarAction(int action);
     void ScrollBarValueChanged(int value);
+    void WheelScroll(QWheelEvent* event);
 
     void DrawLine(QPainter& painter, int line, int top);
     void DrawText(QPainter& painter, std::string_view text, int left, int baseline);
@@ -155,6 +157,8 @@ private:
     int FCharWidth = 0;
     int FAscent = 0;
     THexLayout FLayout;
+    // Wheel turns short of a whole notch, as high-resolution wheels and touchpads send them.
+    int FWheelRemainder = 0;
 
     // 16 slots of two digits and a tab; only the digits are ever rewritten.
     std::array<char, 48> HexLineBuffer{};

@@ -185,6 +185,17 @@ QImage Expected(const THexDump& hex, const std::uint8_t* bytes)
     return image;
 }
 
+// A wheel turn of `delta` eighths of a degree over `target`, away from the user when positive;
+// returns whether the event was taken.
+bool Wheel(QWidget* target, int delta, Qt::Orientation orientation = Qt::Vertical)
+{
+    const QPointF at(5, 5);
+    const QPoint angle = orientation == Qt::Vertical ? QPoint(0, delta) : QPoint(delta, 0);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(target, &wheel);
+    return wheel.isAccepted();
+}
+
 // Paint events of the viewport, by their rectangles.
 class PaintRecorder : public QObject {
 public:
@@ -670,13 +681,18 @@ private slots:
         QTest::addColumn<int>("startCurrent");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("action");
+        QTest::addColumn<int>("wheel");
         QTest::addColumn<QString>("repainted");
-        QTest::newRow("down arrow on the last full line") << 0 << 8 << int(Qt::Key_Down) << -1 << "bottom";
-        QTest::newRow("up arrow on the top line") << 5 << 5 << int(Qt::Key_Up) << -1 << "top";
-        QTest::newRow("scroll bar line down") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepAdd) << "bottom";
-        QTest::newRow("scroll bar line up") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepSub) << "top";
-        QTest::newRow("page down") << 0 << 0 << int(Qt::Key_PageDown) << -1 << "all";
-        QTest::newRow("scroll bar page up") << 20 << 20 << -1 << int(QAbstractSlider::SliderPageStepSub) << "all";
+        QTest::newRow("down arrow on the last full line") << 0 << 8 << int(Qt::Key_Down) << -1 << 0 << "bottom";
+        QTest::newRow("up arrow on the top line") << 5 << 5 << int(Qt::Key_Up) << -1 << 0 << "top";
+        QTest::newRow("scroll bar line down") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepAdd) << 0 << "bottom";
+        QTest::newRow("scroll bar line up") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepSub) << 0 << "top";
+        QTest::newRow("page down") << 0 << 0 << int(Qt::Key_PageDown) << -1 << 0 << "all";
+        QTest::newRow("scroll bar page up") << 20 << 20 << -1 << int(QAbstractSlider::SliderPageStepSub) << 0 << "all";
+        // 250 lines: a notch moves three lines, except where the data starts or ends.
+        QTest::newRow("wheel notch up to the start") << 1 << 5 << -1 << -1 << 120 << "top";
+        QTest::newRow("wheel notch down to the end") << 248 << 5 << -1 << -1 << -120 << "bottom";
+        QTest::newRow("wheel notch down") << 5 << 5 << -1 << -1 << -120 << "all";
     }
 
     // A one-line move shifts the pixels already shown and paints only the uncovered line; the
@@ -687,6 +703,7 @@ private slots:
         QFETCH(int, startCurrent);
         QFETCH(int, key);
         QFETCH(int, action);
+        QFETCH(int, wheel);
         QFETCH(QString, repainted);
 
         Window window;
@@ -704,8 +721,10 @@ private slots:
         const int oldTop = hex.TopLine();
         if (key >= 0)
             QTest::keyClick(&hex, Qt::Key(key));
-        else
+        else if (action >= 0)
             hex.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        else
+            Wheel(hex.viewport(), wheel);
         FlushPaints();
         QVERIFY(hex.TopLine() != oldTop);
 
@@ -984,7 +1003,52 @@ private slots:
         QCOMPARE(recorder.Rects, QList<QRect>{});
     }
 
-    void noWheel()
+    void wheel_data()
+    {
+        QTest::addColumn<int>("startTop");
+        QTest::addColumn<QList<int>>("turns");
+        QTest::addColumn<int>("top");
+        // 100 lines, 20 slots; positive turns are away from the user.
+        QTest::newRow("a notch down") << 10 << QList<int>{-120} << 13;
+        QTest::newRow("a notch up") << 10 << QList<int>{120} << 7;
+        QTest::newRow("two notches at once") << 10 << QList<int>{-240} << 16;
+        QTest::newRow("notches one by one") << 10 << QList<int>{-120, -120, -120} << 19;
+        QTest::newRow("a notch in four parts") << 10 << QList<int>{-30, -30, -30, -30} << 13;
+        QTest::newRow("short of a notch") << 10 << QList<int>{-60, -50} << 10;
+        QTest::newRow("parts beyond a notch carry on") << 10 << QList<int>{-90, -90, -60} << 16;
+        QTest::newRow("a turn back starts over") << 10 << QList<int>{-90, 60, 60} << 7;
+        QTest::newRow("up near the start") << 2 << QList<int>{120} << 0;
+        QTest::newRow("up at the start") << 0 << QList<int>{120} << 0;
+        QTest::newRow("down near the end") << 98 << QList<int>{-120} << 99;
+        QTest::newRow("down at the end") << 99 << QList<int>{-240} << 99;
+    }
+
+    // Over the lines and over the scroll bar alike, each notch moves TopLine three lines and
+    // leaves the cursor where it is.
+    void wheel()
+    {
+        QFETCH(int, startTop);
+        QFETCH(QList<int>, turns);
+        QFETCH(int, top);
+
+        for (const bool overBar : {false, true}) {
+            Window window;
+            THexDump& hex = *window.Hex;
+            window.SetSlots(20, 380);
+            const auto bytes = Counting(800);
+            window.Show(bytes);
+            hex.SetCurrentLine(30);
+            hex.SetTopLine(startTop);
+            QWidget* target = overBar ? static_cast<QWidget*>(hex.verticalScrollBar()) : hex.viewport();
+            for (int turn : turns)
+                QVERIFY(Wheel(target, turn));
+            QCOMPARE(hex.TopLine(), top);
+            QCOMPARE(hex.verticalScrollBar()->value(), top);
+            QCOMPARE(hex.CurrentLine(), 30);
+        }
+    }
+
+    void sidewaysWheelIsLeftToTheWindow()
     {
         Window window;
         THexDump& hex = *window.Hex;
@@ -992,14 +1056,8 @@ private slots:
         const auto bytes = Counting(800);
         window.Show(bytes);
         hex.SetTopLine(10);
-        for (QWidget* target : {hex.viewport(), static_cast<QWidget*>(hex.verticalScrollBar())}) {
-            const QPointF at(5, 5);
-            QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(target, &wheel);
-            QCOMPARE(hex.TopLine(), 10);
-            QCOMPARE(hex.verticalScrollBar()->value(), 10);
-        }
+        QVERIFY(!Wheel(hex.viewport(), -120, Qt::Horizontal));
+        QCOMPARE(hex.TopLine(), 10);
     }
 
     void newDataKeepsOrPullsLines()
