@@ -449,6 +449,16 @@ void THexDump::mouseDoubleClickEvent(QMouseEvent* event)
     mousePressEvent(event);
 }
 
+void THexDump::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    // A window gives the focus back to the widget that had it when it comes to the front
+    // again, however it is brought there (its title bar, its scroll bar). The keys are the
+    // view's only after a click on it, so it lets its window forget it.
+    if (event->reason() == Qt::ActiveWindowFocusReason)
+        clearFocus();
+}
+
 void THexDump::wheelEvent(QWheelEvent* event)
 {
     WheelScroll(event);

@@ -50,7 +50,8 @@ public:
     // Background of every text cell and of everything the view leaves blank.
     QColor Color() const { return FColor; }
     void SetColor(const QColor& value);
-    // Whether the Tab key reaches the view; a click always gives it the focus.
+    // Whether the Tab key reaches the view; a click on its lines always gives it the focus,
+    // which it keeps until its window goes to the back or is hidden.
     bool TabStop() const { return focusPolicy() == Qt::TabFocus; }
     void SetTabStop(bool value);
     bool ShowAddress() const { return FShowAddress; }
@@ -124,6 +125,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <sys/mman.h>
@@ -1001,6 +1002,70 @@ private slots:
         hex.setFocus();
         FlushPaints();
         QCOMPARE(recorder.Rects, QList<QRect>{});
+    }
+
+    // In a window of its own, as the view usually is, the keys are the view's only after a
+    // click on its lines: not when the window comes to the front by its title bar, nor after a
+    // click on the scroll bar, nor when it comes back after the view was clicked once.
+    void keysOnlyAfterAClickOnTheLines()
+    {
+        QWidget top;
+        auto* layout = new QVBoxLayout(&top);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* hex = new THexDump(&top);
+        layout->addWidget(hex);
+        hex->setFont(FontWithCharWidth(9));
+        top.resize(400, 380);
+        const auto bytes = Counting(8000);
+        hex->SetData(bytes.data());
+        hex->SetDataSize(8000);
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+
+        const auto activate = [](QWidget& window) {
+            window.activateWindow();
+            return QTest::qWaitForWindowActive(&window);
+        };
+        // As the keyboard sends it: to whatever has the keys in the active window.
+        const auto pageDown = [&top] { QTest::keyClick(top.windowHandle(), Qt::Key_PageDown); };
+        QScrollBar* bar = hex->verticalScrollBar();
+        const auto clickBarArrow = [bar] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, bar->height() - 5)); };
+
+        top.show();
+        QVERIFY(activate(top));
+        pageDown();
+        QCOMPARE(hex->TopLine(), 0);
+        clickBarArrow();
+        QCOMPARE(hex->TopLine(), 1);
+        pageDown();
+        QCOMPARE(hex->TopLine(), 1);
+        QCOMPARE(hex->CurrentLine(), 0);
+
+        QTest::mouseClick(hex->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 1));
+        QCOMPARE(hex->CurrentLine(), 1);
+        pageDown();
+        QCOMPARE(hex->CurrentLine(), 1 + hex->VisibleLines());
+        const int scrolledTop = hex->TopLine();
+        QVERIFY(scrolledTop > 1);
+
+        QVERIFY(activate(other));
+        QVERIFY(activate(top));
+        pageDown();
+        QCOMPARE(hex->TopLine(), scrolledTop);
+        clickBarArrow();
+        pageDown();
+        QCOMPARE(hex->TopLine(), scrolledTop + 1);
+        QCOMPARE(hex->CurrentLine(), 1 + hex->VisibleLines());
+
+        // Hidden and shown again: the same.
+        QTest::mouseClick(hex->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 1));
+        top.hide();
+        top.show();
+        QVERIFY(activate(top));
+        const int current = hex->CurrentLine();
+        pageDown();
+        QCOMPARE(hex->CurrentLine(), current);
     }
 
     void wheel_data()
