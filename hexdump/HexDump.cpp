@@ -325,9 +325,10 @@ void THexDump::paintEvent(QPaintEvent* event)
     for (int slot = 0; slot < FLayout.VisibleLines(); ++slot) {
         const int top = FLayout.SlotTop(slot);
         const qint64 line = qint64(FTopLine) + slot;
+        const QRect slotRect(0, top, FLayout.ClientWidth(), FLayout.LineHeight());
         // A slot past the data stays blank; so does one outside the region to paint, which
         // Qt would clip away anyway.
-        if (line < FLayout.LineCount() && event->rect().intersects(QRect(0, top, FLayout.ClientWidth(), FLayout.LineHeight())))
+        if (line < FLayout.LineCount() && event->rect().intersects(slotRect))
             DrawLine(painter, int(line), top);
     }
 }

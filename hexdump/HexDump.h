@@ -73,11 +73,10 @@ public:
     const void* Data() const { return FData; }
     void SetData(const void* value);
     // The number of bytes shown. Assigning lays the view out again. A TopLine or CurrentLine
-    // past the last line of a non-empty block is pulled back to it, otherwise both stay. An
-    // empty block leaves them alone: owners detach the view with 0 bytes before they hand over
-    // the next block, and a block of the same size must show the same place. Until a block
-    // with lines comes, the view is blank and the first scroll or navigation key brings the
-    // lines back into range. A negative count is taken as 0.
+    // past the last line of the new block is pulled back to it, otherwise both stay. An empty
+    // block leaves both alone, even past its end: owners detach the view with 0 bytes before
+    // they hand over the next block, and a block of the same size then shows the same place.
+    // A negative count is taken as 0.
     int DataSize() const { return FDataSize; }
     void SetDataSize(int value);
     // Whether Data points anywhere; keys and clicks act only then.
