@@ -13,8 +13,9 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// Cells of the offset column: "XXXXXXXX:" and a gap.
-constexpr int kAddressCells = 10;
+// One notch of a mouse wheel, in Qt's eighths of a degree, and the lines it scrolls.
+constexpr int kWheelNotch = 120;
+constexpr int kWheelLines = 3;
 
 // A single border is the thin line of a plain box, as a bordered window has.
 int FrameStyle(THexDump::TBorderStyle border)
@@ -110,9 +111,12 @@ void THexDump::SetDataSize(int value)
 {
     FDataSize = std::max(value, 0);
     RecalcLayout();
-    // A shorter block must not leave the view scrolled past its end, showing blank lines only.
-    FTopLine = ClampLine(FTopLine);
-    FCurrentLine = ClampLine(FCurrentLine);
+    // A shorter block must not leave the view scrolled past its end, showing blank lines only;
+    // pulled against no lines at all, both would be lost to the next block.
+    if (LineCount() > 0) {
+        FTopLine = ClampLine(FTopLine);
+        FCurrentLine = ClampLine(FCurrentLine);
+    }
     viewport()->update();
     UpdateScrollRange();
 }
@@ -135,13 +139,13 @@ void THexDump::RecalcLayout()
     if (FLineHeight < 1)
         return;
     const QSize client = viewport()->size();
-    FVisibleLines = client.height() / FLineHeight + 1;
-    int cells = client.width() / FCharWidth;
-    if (FShowAddress)
-        cells -= kAddressCells;
-    // A byte takes two digits and a gap in the hex column, and one more cell for its character.
-    FBytesPerLine = std::clamp(FShowCharacters ? cells / 4 : cells / 3, 1, 16);
-    FLineCount = FDataSize / FBytesPerLine + (FDataSize % FBytesPerLine != 0 ? 1 : 0);
+    FLayout = THexLayout({.ClientWidth = client.width(),
+                          .ClientHeight = client.height(),
+                          .LineHeight = FLineHeight,
+                          .CharWidth = FCharWidth,
+                          .ShowAddress = FShowAddress,
+                          .ShowCharacters = FShowCharacters,
+                          .DataSize = FDataSize});
 }
 
 void THexDump::UpdateScrollRange()
@@ -149,22 +153,14 @@ void THexDump::UpdateScrollRange()
     QScrollBar* bar = verticalScrollBar();
     // Qt pulls the position into a shrinking range at once; that is no move of TopLine.
     const QSignalBlocker blocker(bar);
-    bar->setRange(0, FLineCount - 1);
-    bar->setPageStep(std::max(FVisibleLines - 1, 0));
+    bar->setRange(0, LineCount() - 1);
+    bar->setPageStep(std::max(VisibleLines() - 1, 0));
     bar->setValue(FTopLine);
-}
-
-int THexDump::BytesOnLine(qint64 line) const
-{
-    if (line < 0 || line >= FLineCount)
-        return 0;
-    const int remainder = FDataSize % FBytesPerLine;
-    return line == FLineCount - 1 && remainder > 0 ? remainder : FBytesPerLine;
 }
 
 std::string_view THexDump::AddressText(int line)
 {
-    auto offset = quint32(qint64(line) * FBytesPerLine);
+    auto offset = quint32(FLayout.LineOffset(line));
     for (int digit = 7; digit >= 0; --digit, offset >>= 4)
         AddressBuffer[digit] = kHexDigits[offset & 15];
     AddressBuffer[8] = ':';
@@ -174,9 +170,9 @@ std::string_view THexDump::AddressText(int line)
 
 std::string_view THexDump::HexText(int line)
 {
-    const int count = BytesOnLine(line);
+    const int count = FLayout.BytesOnLine(line);
     // Without Data no byte can be read; each shows as "??".
-    const std::uint8_t* bytes = FData ? FData + qint64(line) * FBytesPerLine : nullptr;
+    const std::uint8_t* bytes = FData ? FData + FLayout.LineOffset(line) : nullptr;
     for (int i = 0; i < count; ++i) {
         HexLineBuffer[3 * i] = bytes ? kHexDigits[bytes[i] >> 4] : '?';
         HexLineBuffer[3 * i + 1] = bytes ? kHexDigits[bytes[i] & 15] : '?';
@@ -188,12 +184,12 @@ std::span<const std::uint8_t> THexDump::CharText(int line) const
 {
     if (!FData)
         return {};
-    return {FData + qint64(line) * FBytesPerLine, std::size_t(BytesOnLine(line))};
+    return {FData + FLayout.LineOffset(line), std::size_t(FLayout.BytesOnLine(line))};
 }
 
 int THexDump::ClampLine(qint64 line) const
 {
-    return int(std::max<qint64>(std::min<qint64>(line, qint64(FLineCount) - 1), 0));
+    return int(std::max<qint64>(std::min<qint64>(line, qint64(LineCount()) - 1), 0));
 }
 
 void THexDump::SetTopLine(qint64 line)
@@ -219,7 +215,7 @@ void THexDump::ScrollByOneLine(int delta)
     // The kept lines move by one line height and land in the client area less one line at the
     // edge they move away from. Qt keeps both their old and their new place inside the rectangle
     // it is given, so it gets the whole client area; the one line it uncovers is all it repaints.
-    viewport()->scroll(0, delta * FLineHeight, viewport()->rect());
+    viewport()->scroll(0, delta * FLayout.LineHeight(), viewport()->rect());
 }
 
 bool THexDump::MakeCurrentLineVisible()
@@ -229,8 +225,8 @@ bool THexDump::MakeCurrentLineVisible()
         return true;
     }
     // The last slot is only partly visible: the cursor may sit at most one slot above it.
-    if (FCurrentLine >= qint64(FTopLine) + FVisibleLines - 1) {
-        SetTopLine(qint64(FCurrentLine) - (FVisibleLines - 2));
+    if (FCurrentLine >= qint64(FTopLine) + VisibleLines() - 1) {
+        SetTopLine(qint64(FCurrentLine) - (VisibleLines() - 2));
         return true;
     }
     return false;
@@ -256,10 +252,10 @@ void THexDump::ScrollBarAction(int action)
         target += 1;
         break;
     case QAbstractSlider::SliderPageStepSub:
-        target -= FVisibleLines - 1;
+        target -= VisibleLines() - 1;
         break;
     case QAbstractSlider::SliderPageStepAdd:
-        target += FVisibleLines - 1;
+        target += VisibleLines() - 1;
         break;
     case QAbstractSlider::SliderMove:
         target = bar->sliderPosition();
@@ -326,57 +322,51 @@ void THexDump::paintEvent(QPaintEvent* event)
     // Stands in for erasing the background before a paint: the first pixel column and the
     // gaps between the columns are never drawn and show Color.
     painter.fillRect(event->rect(), FColor);
-    const int clientWidth = viewport()->width();
-    for (int slot = 0; slot < FVisibleLines; ++slot) {
-        const int top = slot * FLineHeight;
+    for (int slot = 0; slot < FLayout.VisibleLines(); ++slot) {
+        const int top = FLayout.SlotTop(slot);
         const qint64 line = qint64(FTopLine) + slot;
+        const QRect slotRect(0, top, FLayout.ClientWidth(), FLayout.LineHeight());
         // A slot past the data stays blank; so does one outside the region to paint, which
         // Qt would clip away anyway.
-        if (line < FLineCount && event->rect().intersects(QRect(0, top, clientWidth, FLineHeight)))
+        if (line < FLayout.LineCount() && event->rect().intersects(slotRect))
             DrawLine(painter, int(line), top);
     }
 }
 
 void THexDump::DrawLine(QPainter& painter, int line, int top)
 {
-    const int clientWidth = viewport()->width();
+    const int lineHeight = FLayout.LineHeight();
     const int baseline = top + FAscent;
-    const int addressWidth = FShowAddress ? FCharWidth * kAddressCells : 0;
-    int left = 1;
 
     if (FShowAddress) {
-        painter.setClipRect(QRect(left, top, addressWidth, FLineHeight));
+        painter.setClipRect(QRect(FLayout.AddressLeft(), top, FLayout.AddressWidth(), lineHeight));
         painter.setPen(FTextColors[ciAddress]);
-        DrawText(painter, AddressText(line), left, baseline);
-        left += addressWidth;
+        DrawText(painter, AddressText(line), FLayout.AddressLeft(), baseline);
     }
 
-    painter.setClipRect(QRect(0, top, clientWidth, FLineHeight));
+    painter.setClipRect(QRect(0, top, FLayout.ClientWidth(), lineHeight));
     painter.setPen(FTextColors[ciHexData]);
-    DrawText(painter, HexText(line), left, baseline);
+    DrawText(painter, HexText(line), FLayout.HexLeft(), baseline);
 
     if (FShowCharacters) {
-        // Aligned with full lines even on a short last line.
-        const int charLeft = addressWidth + FBytesPerLine * 3 * FCharWidth;
-        const QRect column(charLeft, top, std::max(clientWidth - charLeft, 0), FLineHeight);
+        const QRect column(FLayout.CharLeft(), top, FLayout.CharColumnWidth(), lineHeight);
         painter.setClipRect(column);
         painter.fillRect(column, FColor);
         painter.setPen(FTextColors[ciAnsiChar]);
-        DrawCells(painter, CharText(line), charLeft, baseline);
+        DrawChars(painter, CharText(line), FLayout.CharLeft(), baseline);
     }
     painter.setClipping(false);
 }
 
 void THexDump::DrawText(QPainter& painter, std::string_view text, int left, int baseline)
 {
-    // Each character follows the advance of the one before; a tab moves on to the next
-    // multiple of three cells from where the text starts.
-    const int tabStop = FCharWidth * 3;
+    // Each character follows the advance of the one before; a tab, found only in the
+    // hexadecimal text, moves on to the next pair.
     int glyphCount = 0;
     int pen = left;
     for (char c : text) {
         if (c == '\t') {
-            pen = left + ((pen - left) / tabStop + 1) * tabStop;
+            pen = FLayout.NextPairLeft(pen);
             continue;
         }
         RunGlyphs[glyphCount] = Glyphs.Glyph(std::uint8_t(c));
@@ -386,15 +376,16 @@ void THexDump::DrawText(QPainter& painter, std::string_view text, int left, int 
     DrawRun(painter, glyphCount);
 }
 
-void THexDump::DrawCells(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline)
+void THexDump::DrawChars(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline)
 {
-    // Every byte has a cell of its own, so one the font draws as nothing cannot shift the
-    // bytes after it.
+    // Plain text output: each byte follows the advance of the one before, as the digits of
+    // the other columns do; only where the column starts comes from the cell grid.
     int glyphCount = 0;
+    int pen = left;
     for (std::uint8_t byte : bytes) {
         RunGlyphs[glyphCount] = Glyphs.Glyph(byte);
-        RunPositions[glyphCount] = QPointF(left + glyphCount * FCharWidth, baseline);
-        ++glyphCount;
+        RunPositions[glyphCount++] = QPointF(pen, baseline);
+        pen += Glyphs.Advance(byte);
     }
     DrawRun(painter, glyphCount);
 }
@@ -413,13 +404,13 @@ void THexDump::keyPressEvent(QKeyEvent* event)
     qint64 target = 0;
     switch (key) {
     case Qt::Key_PageUp:
-        target = qint64(FCurrentLine) - FVisibleLines;
+        target = qint64(FCurrentLine) - VisibleLines();
         break;
     case Qt::Key_PageDown:
-        target = qint64(FCurrentLine) + FVisibleLines;
+        target = qint64(FCurrentLine) + VisibleLines();
         break;
     case Qt::Key_End:
-        target = qint64(FLineCount) - 1;
+        target = qint64(LineCount()) - 1;
         break;
     case Qt::Key_Home:
         target = 0;
@@ -448,8 +439,8 @@ void THexDump::mousePressEvent(QMouseEvent* event)
 {
     if (!hasFocus())
         setFocus(Qt::MouseFocusReason);
-    if (event->button() == Qt::LeftButton && HasData() && FLineHeight != 0)
-        SetCurrentLine(qint64(event->position().toPoint().y() / FLineHeight) + FTopLine);
+    if (event->button() == Qt::LeftButton && HasData() && FLayout.LineHeight() != 0)
+        SetCurrentLine(qint64(FLayout.SlotAt(event->position().toPoint().y())) + FTopLine);
     event->accept();
 }
 
@@ -459,18 +450,48 @@ void THexDump::mouseDoubleClickEvent(QMouseEvent* event)
     mousePressEvent(event);
 }
 
+void THexDump::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    // A window gives the focus back to the widget that had it when it comes to the front
+    // again, however it is brought there (its title bar, its scroll bar). The keys are the
+    // view's only after a click on it, so it lets its window forget it.
+    if (event->reason() == Qt::ActiveWindowFocusReason)
+        clearFocus();
+}
+
 void THexDump::wheelEvent(QWheelEvent* event)
 {
-    // The view does not scroll with the wheel; the window around it may.
-    event->ignore();
+    WheelScroll(event);
 }
 
 bool THexDump::eventFilter(QObject* watched, QEvent* event)
 {
-    // Nor does the wheel over the scroll bar move it.
+    // The scroll bar would move by its own steps, past SetTopLine; it scrolls as the lines do.
     if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
-        event->ignore();
+        WheelScroll(static_cast<QWheelEvent*>(event));
         return true;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void THexDump::WheelScroll(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        // A sideways turn: the view has nothing to move.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Partial turns add up to notches; one against the direction of those before starts over.
+    if ((delta > 0) != (FWheelRemainder > 0))
+        FWheelRemainder = 0;
+    FWheelRemainder += delta;
+    const int notches = FWheelRemainder / kWheelNotch;
+    if (notches == 0)
+        return;
+    FWheelRemainder -= notches * kWheelNotch;
+    // Turning away from the user scrolls towards the start.
+    SetTopLine(qint64(FTopLine) - qint64(notches) * kWheelLines);
 }

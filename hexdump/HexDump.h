@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hexdump/AnsiGlyphs.h"
+#include "hexdump/HexLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -49,7 +50,8 @@ public:
     // Background of every text cell and of everything the view leaves blank.
     QColor Color() const { return FColor; }
     void SetColor(const QColor& value);
-    // Whether the Tab key reaches the view; a click always gives it the focus.
+    // Whether the Tab key reaches the view; a click on its lines always gives it the focus,
+    // which it keeps until its window goes to the back or is hidden.
     bool TabStop() const { return focusPolicy() == Qt::TabFocus; }
     void SetTabStop(bool value);
     bool ShowAddress() const { return FShowAddress; }
@@ -70,9 +72,11 @@ public:
     // CurrentLine stay as they are.
     const void* Data() const { return FData; }
     void SetData(const void* value);
-    // The number of bytes shown. Assigning lays the view out again; a TopLine or CurrentLine
-    // past the new last line is pulled back to it, otherwise both stay. A negative count is
-    // taken as 0.
+    // The number of bytes shown. Assigning lays the view out again. A TopLine or CurrentLine
+    // past the last line of the new block is pulled back to it, otherwise both stay. An empty
+    // block leaves both alone, even past its end: owners detach the view with 0 bytes before
+    // they hand over the next block, and a block of the same size then shows the same place.
+    // A negative count is taken as 0.
     int DataSize() const { return FDataSize; }
     void SetDataSize(int value);
     // Whether Data points anywhere; keys and clicks act only then.
@@ -80,19 +84,22 @@ public:
 
     int LineHeight() const { return FLineHeight; }
     int CharWidth() const { return FCharWidth; }
-    int BytesPerLine() const { return FBytesPerLine; }
-    int LineCount() const { return FLineCount; }
+    int BytesPerLine() const { return FLayout.BytesPerLine(); }
+    int LineCount() const { return FLayout.LineCount(); }
     // Line slots painted: those that fit the client height, plus one partly visible.
-    int VisibleLines() const { return FVisibleLines; }
+    int VisibleLines() const { return FLayout.VisibleLines(); }
+    // Lines and column places as laid out last; all zero before the font is measured.
+    const THexLayout& Layout() const { return FLayout; }
     int TopLine() const { return FTopLine; }
     int CurrentLine() const { return FCurrentLine; }
 
-    // Bytes per line, line count and visible slots from the client size, font and columns.
+    // Lays the view out for the client size, font, columns and DataSize.
     void RecalcLayout();
     // The scroll bar runs over 0 .. LineCount - 1.
     void UpdateScrollRange();
 
-    // Scrolls so that line `line` (clamped to the data) is at the top.
+    // Scrolls so that line `line` (clamped to the data) is at the top. Each notch of the mouse
+    // wheel, over the lines or the scroll bar, scrolls three lines this way.
     void SetTopLine(qint64 line);
     // Moves the cursor to line `line` (clamped to the data) and scrolls it into full view.
     void SetCurrentLine(qint64 line);
@@ -117,22 +124,23 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetColumnShown(bool& shown, bool value);
     void MeasureFont();
-    int BytesOnLine(qint64 line) const;
     int ClampLine(qint64 line) const;
     void MoveTopLine(int line);
     void ScrollByOneLine(int delta);
     void ScrollBarAction(int action);
     void ScrollBarValueChanged(int value);
+    void WheelScroll(QWheelEvent* event);
 
     void DrawLine(QPainter& painter, int line, int top);
     void DrawText(QPainter& painter, std::string_view text, int left, int baseline);
-    void DrawCells(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline);
+    void DrawChars(QPainter& painter, std::span<const std::uint8_t> bytes, int left, int baseline);
     void DrawRun(QPainter& painter, int glyphCount);
 
     TBorderStyle FBorder = bsSingle;
@@ -146,12 +154,12 @@ private:
 
     int FTopLine = 0;
     int FCurrentLine = 0;
-    int FVisibleLines = 0;
-    int FLineCount = 0;
-    int FBytesPerLine = 0;
     int FLineHeight = 0;
     int FCharWidth = 0;
     int FAscent = 0;
+    THexLayout FLayout;
+    // Wheel turns short of a whole notch, as high-resolution wheels and touchpads send them.
+    int FWheelRemainder = 0;
 
     // 16 slots of two digits and a tab; only the digits are ever rewritten.
     std::array<char, 48> HexLineBuffer{};

@@ -20,6 +20,7 @@
 
 #include <QFile>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTest>
@@ -35,6 +36,15 @@ std::vector<std::uint8_t> counting(int n)
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    return bytes;
+}
+
+// 0, 1, 2, ... from `first` on, so that blocks of one size differ.
+std::vector<std::uint8_t> shifted(int n, int first)
+{
+    std::vector<std::uint8_t> bytes = counting(n);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(byte + first);
     return bytes;
 }
 
@@ -74,6 +84,13 @@ private slots:
             blobs.append({2, counting(40), ControlNote});
             blobs.append({3, counting(3000), std::monostate{}});
             blobs.finish();
+        }
+        {
+            // Pictures of one size, as a user pages through them.
+            TableWriter series(path("SERIE.DB").toStdString(), fields);
+            for (int nr = 1; nr <= 3; ++nr)
+                series.append({nr, shifted(3000, nr), std::monostate{}});
+            series.finish();
         }
         {
             // Its first record's BLOB lives in a single block of the .MB, which is then marked free.
@@ -172,6 +189,30 @@ private slots:
         for (int line = 0; pairs.size() < 9; ++line)
             pairs += QString::fromLatin1(view_->HexText(line)).split(QLatin1Char('\t'));
         QCOMPARE(pairs.mid(7, 2), (QStringList{QStringLiteral("0D"), QStringLiteral("0A")}));
+    }
+
+    // Each record change detaches the view before it shows the next copy; the place in the
+    // bytes survives that, and a column without a BLOB on the way.
+    void pagingThroughBlobsOfOneSizeKeepsThePlace()
+    {
+        open("SERIE.DB");
+        moveTo(0, DatenColumn);
+        QVERIFY(view_->LineCount() > 110);
+        view_->SetCurrentLine(110);
+        view_->SetTopLine(100);
+
+        moveTo(1, DatenColumn);
+        QCOMPARE(viewBytes(view_), bytes(shifted(3000, 2)));
+        QCOMPARE(view_->TopLine(), 100);
+        QCOMPARE(view_->CurrentLine(), 110);
+        QCOMPARE(view_->verticalScrollBar()->value(), 100);
+
+        moveTo(2, NrColumn);
+        QVERIFY(!view_->HasData());
+        moveTo(2, DatenColumn);
+        QCOMPARE(viewBytes(view_), bytes(shifted(3000, 3)));
+        QCOMPARE(view_->TopLine(), 100);
+        QCOMPARE(view_->CurrentLine(), 110);
     }
 
     void aBlobThatCannotBeReadReachesTheErrorBoxAndLeavesTheViewEmpty()

@@ -8,11 +8,13 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <numeric>
 #include <vector>
 
@@ -174,14 +176,25 @@ QImage Expected(const THexDump& hex, const std::uint8_t* bytes)
         }
         if (hex.ShowCharacters()) {
             painter.setPen(hex.AnsiCharColor());
-            const int left = addressWidth + hex.BytesPerLine() * 3 * charWidth;
+            int x = addressWidth + hex.BytesPerLine() * 3 * charWidth;
             for (int i = 0; i < count; ++i) {
                 const std::uint8_t byte = bytes[offset + i];
-                draw(left + i * charWidth, y, byte == 0x80 ? QChar(0x20AC) : QChar::fromLatin1(char(byte)));
+                x = draw(x, y, byte == 0x80 ? QChar(0x20AC) : QChar::fromLatin1(char(byte)));
             }
         }
     }
     return image;
+}
+
+// A wheel turn of `delta` eighths of a degree over `target`, away from the user when positive;
+// returns whether the event was taken.
+bool Wheel(QWidget* target, int delta, Qt::Orientation orientation = Qt::Vertical)
+{
+    const QPointF at(5, 5);
+    const QPoint angle = orientation == Qt::Vertical ? QPoint(0, delta) : QPoint(delta, 0);
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(target, &wheel);
+    return wheel.isAccepted();
 }
 
 // Paint events of the viewport, by their rectangles.
@@ -279,6 +292,102 @@ private slots:
         QCOMPARE(hex.BytesPerLine(), 8);
         window.SetClientSize({380 + 36, 200});
         QCOMPARE(hex.BytesPerLine(), 9);
+    }
+
+    void layoutValue_data()
+    {
+        QTest::addColumn<int>("clientWidth");
+        QTest::addColumn<int>("clientHeight");
+        QTest::addColumn<bool>("showAddress");
+        QTest::addColumn<bool>("showCharacters");
+        QTest::addColumn<int>("dataSize");
+        QTest::addColumn<int>("bytesPerLine");
+        QTest::addColumn<int>("lineCount");
+        QTest::addColumn<int>("lastLineBytes");
+        QTest::addColumn<int>("visibleLines");
+        QTest::addColumn<int>("hexLeft");
+        QTest::addColumn<int>("charLeft");
+        QTest::addColumn<int>("charColumnWidth");
+        // CharWidth 9, LineHeight 14 throughout: a pair is 27 pixels, the offset column 90.
+        QTest::newRow("380, both columns") << 380 << 100 << true << true << 17 << 8 << 3 << 1 << 8 << 91 << 306 << 74;
+        QTest::newRow("380, no characters") << 380 << 100 << true << false << 17 << 10 << 2 << 7 << 8 << 91 << 360 << 20;
+        QTest::newRow("380, no offsets") << 380 << 100 << false << true << 17 << 10 << 2 << 7 << 8 << 1 << 270 << 110;
+        QTest::newRow("380, hex only") << 380 << 100 << false << false << 17 << 14 << 2 << 3 << 8 << 1 << 378 << 2;
+        QTest::newRow("just the offset column") << 90 << 100 << true << true << 17 << 1 << 17 << 1 << 8 << 91 << 117 << 0;
+        QTest::newRow("narrower than the offsets") << 50 << 100 << true << true << 3 << 1 << 3 << 1 << 8 << 91 << 117 << 0;
+        QTest::newRow("very wide, 0 bytes") << 2000 << 100 << true << true << 0 << 16 << 0 << 0 << 8 << 91 << 522 << 1478;
+        QTest::newRow("very wide, 17 bytes") << 2000 << 100 << true << true << 17 << 16 << 2 << 1 << 8 << 91 << 522 << 1478;
+        QTest::newRow("very wide, 32 bytes") << 2000 << 100 << true << true << 32 << 16 << 2 << 16 << 8 << 91 << 522 << 1478;
+        QTest::newRow("largest block") << 2000 << 100 << true << true << INT_MAX << 16 << 134217728 << 15 << 8 << 91 << 522 << 1478;
+        QTest::newRow("height of whole lines") << 380 << 140 << true << true << 16 << 8 << 2 << 8 << 11 << 91 << 306 << 74;
+        QTest::newRow("no height") << 380 << 0 << true << true << 16 << 8 << 2 << 8 << 1 << 91 << 306 << 74;
+    }
+
+    // The layout as a value, without a window: lines, slots and where each column starts.
+    void layoutValue()
+    {
+        QFETCH(int, clientWidth);
+        QFETCH(int, clientHeight);
+        QFETCH(bool, showAddress);
+        QFETCH(bool, showCharacters);
+        QFETCH(int, dataSize);
+        QFETCH(int, bytesPerLine);
+        QFETCH(int, lineCount);
+        QFETCH(int, lastLineBytes);
+        QFETCH(int, visibleLines);
+        QFETCH(int, hexLeft);
+        QFETCH(int, charLeft);
+        QFETCH(int, charColumnWidth);
+
+        const int charWidth = 9;
+        const int lineHeight = 14;
+        const THexLayout layout({.ClientWidth = clientWidth,
+                                 .ClientHeight = clientHeight,
+                                 .LineHeight = lineHeight,
+                                 .CharWidth = charWidth,
+                                 .ShowAddress = showAddress,
+                                 .ShowCharacters = showCharacters,
+                                 .DataSize = dataSize});
+        QCOMPARE(layout.BytesPerLine(), bytesPerLine);
+        QCOMPARE(layout.LineCount(), lineCount);
+        QCOMPARE(layout.BytesOnLine(qint64(lineCount) - 1), lastLineBytes);
+        if (lineCount > 1)
+            QCOMPARE(layout.BytesOnLine(lineCount - 2), bytesPerLine);
+        QCOMPARE(layout.BytesOnLine(lineCount), 0);
+        QCOMPARE(layout.BytesOnLine(-1), 0);
+        QCOMPARE(layout.LineOffset(lineCount), qint64(lineCount) * bytesPerLine);
+        QCOMPARE(layout.VisibleLines(), visibleLines);
+
+        QCOMPARE(layout.AddressLeft(), 1);
+        QCOMPARE(layout.AddressWidth(), showAddress ? 10 * charWidth : 0);
+        QCOMPARE(layout.HexLeft(), hexLeft);
+        QCOMPARE(layout.CharLeft(), charLeft);
+        QCOMPARE(layout.CharColumnWidth(), charColumnWidth);
+        // A tab after the two digits of a pair moves the pen to the next pair, wherever the
+        // digits end within the pair's cells; pairs follow each other every three cells.
+        const int digits = 2 * (charWidth - 1);
+        for (int pair = 0; pair < bytesPerLine; ++pair) {
+            QCOMPARE(layout.PairLeft(pair), hexLeft + pair * 3 * charWidth);
+            QCOMPARE(layout.NextPairLeft(layout.PairLeft(pair) + digits), layout.PairLeft(pair + 1));
+            QCOMPARE(layout.NextPairLeft(layout.PairLeft(pair)), layout.PairLeft(pair + 1));
+        }
+        // The character column starts where a further pair would, counted from x = 0.
+        QCOMPARE(layout.PairLeft(bytesPerLine), charLeft + 1);
+
+        for (int slot : {0, 1, visibleLines - 1}) {
+            QCOMPARE(layout.SlotTop(slot), slot * lineHeight);
+            QCOMPARE(layout.SlotAt(layout.SlotTop(slot)), slot);
+            QCOMPARE(layout.SlotAt(layout.SlotTop(slot) + lineHeight - 1), slot);
+        }
+    }
+
+    void layoutValueBeforeTheFontIsMeasured()
+    {
+        const THexLayout layout;
+        QCOMPARE(layout.BytesPerLine(), 0);
+        QCOMPARE(layout.LineCount(), 0);
+        QCOMPARE(layout.VisibleLines(), 0);
+        QCOMPARE(layout.BytesOnLine(0), 0);
     }
 
     void layout_data()
@@ -506,9 +615,41 @@ private slots:
         window.Show(control);
         const QImage withControl = Rendered(hex);
         const int charLeft = hex.CharWidth() * (10 + hex.BytesPerLine() * 3);
-        const QRect afterControl(charLeft + 2 * hex.CharWidth(), 0, 2 * hex.CharWidth(), hex.LineHeight());
+        const int advance = QFontMetrics(hex.font()).horizontalAdvance(QLatin1Char('x'));
+        const QRect afterControl(charLeft + 2 * advance, 0, 2 * advance, hex.LineHeight());
         QCOMPARE(withControl.copy(afterControl), withLetter.copy(afterControl));
         QVERIFY(withControl.copy(afterControl) != QImage(afterControl.size(), withControl.format()));
+    }
+
+    // The characters are as far apart as the font puts them, like the digits; CharWidth, one
+    // pixel more, only fixes where their column starts.
+    void charactersFollowTheFontsAdvance()
+    {
+        Window window;
+        THexDump& hex = *window.Hex;
+        window.SetSlots(3, 800);
+        hex.SetAnsiCharColor(Qt::blue);
+        const std::vector<std::uint8_t> bars(6, '|');
+        window.Show(bars);
+        const int advance = QFontMetrics(hex.font()).horizontalAdvance(QLatin1Char('|'));
+        QVERIFY(advance != hex.CharWidth());
+
+        // Where each bar's ink begins, along the middle of the first line.
+        const QImage image = Rendered(hex);
+        const int charLeft = hex.CharWidth() * (10 + hex.BytesPerLine() * 3);
+        const int y = hex.LineHeight() / 2;
+        QList<int> starts;
+        bool inInk = false;
+        for (int x = charLeft; x < image.width(); ++x) {
+            const bool ink = image.pixelColor(x, y) != hex.Color();
+            if (ink && !inInk)
+                starts << x;
+            inInk = ink;
+        }
+        QCOMPARE(starts.size(), 6);
+        for (int i = 1; i < starts.size(); ++i)
+            QCOMPARE(starts[i] - starts[i - 1], advance);
+        QVERIFY(starts[0] - charLeft < advance);
     }
 
     void ansiMapping_data()
@@ -541,13 +682,18 @@ private slots:
         QTest::addColumn<int>("startCurrent");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("action");
+        QTest::addColumn<int>("wheel");
         QTest::addColumn<QString>("repainted");
-        QTest::newRow("down arrow on the last full line") << 0 << 8 << int(Qt::Key_Down) << -1 << "bottom";
-        QTest::newRow("up arrow on the top line") << 5 << 5 << int(Qt::Key_Up) << -1 << "top";
-        QTest::newRow("scroll bar line down") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepAdd) << "bottom";
-        QTest::newRow("scroll bar line up") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepSub) << "top";
-        QTest::newRow("page down") << 0 << 0 << int(Qt::Key_PageDown) << -1 << "all";
-        QTest::newRow("scroll bar page up") << 20 << 20 << -1 << int(QAbstractSlider::SliderPageStepSub) << "all";
+        QTest::newRow("down arrow on the last full line") << 0 << 8 << int(Qt::Key_Down) << -1 << 0 << "bottom";
+        QTest::newRow("up arrow on the top line") << 5 << 5 << int(Qt::Key_Up) << -1 << 0 << "top";
+        QTest::newRow("scroll bar line down") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepAdd) << 0 << "bottom";
+        QTest::newRow("scroll bar line up") << 5 << 5 << -1 << int(QAbstractSlider::SliderSingleStepSub) << 0 << "top";
+        QTest::newRow("page down") << 0 << 0 << int(Qt::Key_PageDown) << -1 << 0 << "all";
+        QTest::newRow("scroll bar page up") << 20 << 20 << -1 << int(QAbstractSlider::SliderPageStepSub) << 0 << "all";
+        // 250 lines: a notch moves three lines, except where the data starts or ends.
+        QTest::newRow("wheel notch up to the start") << 1 << 5 << -1 << -1 << 120 << "top";
+        QTest::newRow("wheel notch down to the end") << 248 << 5 << -1 << -1 << -120 << "bottom";
+        QTest::newRow("wheel notch down") << 5 << 5 << -1 << -1 << -120 << "all";
     }
 
     // A one-line move shifts the pixels already shown and paints only the uncovered line; the
@@ -558,6 +704,7 @@ private slots:
         QFETCH(int, startCurrent);
         QFETCH(int, key);
         QFETCH(int, action);
+        QFETCH(int, wheel);
         QFETCH(QString, repainted);
 
         Window window;
@@ -575,8 +722,10 @@ private slots:
         const int oldTop = hex.TopLine();
         if (key >= 0)
             QTest::keyClick(&hex, Qt::Key(key));
-        else
+        else if (action >= 0)
             hex.verticalScrollBar()->triggerAction(QAbstractSlider::SliderAction(action));
+        else
+            Wheel(hex.viewport(), wheel);
         FlushPaints();
         QVERIFY(hex.TopLine() != oldTop);
 
@@ -855,7 +1004,116 @@ private slots:
         QCOMPARE(recorder.Rects, QList<QRect>{});
     }
 
-    void noWheel()
+    // In a window of its own, as the view usually is, the keys are the view's only after a
+    // click on its lines: not when the window comes to the front by its title bar, nor after a
+    // click on the scroll bar, nor when it comes back after the view was clicked once.
+    void keysOnlyAfterAClickOnTheLines()
+    {
+        QWidget top;
+        auto* layout = new QVBoxLayout(&top);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* hex = new THexDump(&top);
+        layout->addWidget(hex);
+        hex->setFont(FontWithCharWidth(9));
+        top.resize(400, 380);
+        const auto bytes = Counting(8000);
+        hex->SetData(bytes.data());
+        hex->SetDataSize(8000);
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+
+        const auto activate = [](QWidget& window) {
+            window.activateWindow();
+            return QTest::qWaitForWindowActive(&window);
+        };
+        // As the keyboard sends it: to whatever has the keys in the active window.
+        const auto pageDown = [&top] { QTest::keyClick(top.windowHandle(), Qt::Key_PageDown); };
+        QScrollBar* bar = hex->verticalScrollBar();
+        const auto clickBarArrow = [bar] { QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, bar->height() - 5)); };
+
+        top.show();
+        QVERIFY(activate(top));
+        pageDown();
+        QCOMPARE(hex->TopLine(), 0);
+        clickBarArrow();
+        QCOMPARE(hex->TopLine(), 1);
+        pageDown();
+        QCOMPARE(hex->TopLine(), 1);
+        QCOMPARE(hex->CurrentLine(), 0);
+
+        QTest::mouseClick(hex->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 1));
+        QCOMPARE(hex->CurrentLine(), 1);
+        pageDown();
+        QCOMPARE(hex->CurrentLine(), 1 + hex->VisibleLines());
+        const int scrolledTop = hex->TopLine();
+        QVERIFY(scrolledTop > 1);
+
+        QVERIFY(activate(other));
+        QVERIFY(activate(top));
+        pageDown();
+        QCOMPARE(hex->TopLine(), scrolledTop);
+        clickBarArrow();
+        pageDown();
+        QCOMPARE(hex->TopLine(), scrolledTop + 1);
+        QCOMPARE(hex->CurrentLine(), 1 + hex->VisibleLines());
+
+        // Hidden and shown again: the same.
+        QTest::mouseClick(hex->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 1));
+        top.hide();
+        top.show();
+        QVERIFY(activate(top));
+        const int current = hex->CurrentLine();
+        pageDown();
+        QCOMPARE(hex->CurrentLine(), current);
+    }
+
+    void wheel_data()
+    {
+        QTest::addColumn<int>("startTop");
+        QTest::addColumn<QList<int>>("turns");
+        QTest::addColumn<int>("top");
+        // 100 lines, 20 slots; positive turns are away from the user.
+        QTest::newRow("a notch down") << 10 << QList<int>{-120} << 13;
+        QTest::newRow("a notch up") << 10 << QList<int>{120} << 7;
+        QTest::newRow("two notches at once") << 10 << QList<int>{-240} << 16;
+        QTest::newRow("notches one by one") << 10 << QList<int>{-120, -120, -120} << 19;
+        QTest::newRow("a notch in four parts") << 10 << QList<int>{-30, -30, -30, -30} << 13;
+        QTest::newRow("short of a notch") << 10 << QList<int>{-60, -50} << 10;
+        QTest::newRow("parts beyond a notch carry on") << 10 << QList<int>{-90, -90, -60} << 16;
+        QTest::newRow("a turn back starts over") << 10 << QList<int>{-90, 60, 60} << 7;
+        QTest::newRow("up near the start") << 2 << QList<int>{120} << 0;
+        QTest::newRow("up at the start") << 0 << QList<int>{120} << 0;
+        QTest::newRow("down near the end") << 98 << QList<int>{-120} << 99;
+        QTest::newRow("down at the end") << 99 << QList<int>{-240} << 99;
+    }
+
+    // Over the lines and over the scroll bar alike, each notch moves TopLine three lines and
+    // leaves the cursor where it is.
+    void wheel()
+    {
+        QFETCH(int, startTop);
+        QFETCH(QList<int>, turns);
+        QFETCH(int, top);
+
+        for (const bool overBar : {false, true}) {
+            Window window;
+            THexDump& hex = *window.Hex;
+            window.SetSlots(20, 380);
+            const auto bytes = Counting(800);
+            window.Show(bytes);
+            hex.SetCurrentLine(30);
+            hex.SetTopLine(startTop);
+            QWidget* target = overBar ? static_cast<QWidget*>(hex.verticalScrollBar()) : hex.viewport();
+            for (int turn : turns)
+                QVERIFY(Wheel(target, turn));
+            QCOMPARE(hex.TopLine(), top);
+            QCOMPARE(hex.verticalScrollBar()->value(), top);
+            QCOMPARE(hex.CurrentLine(), 30);
+        }
+    }
+
+    void sidewaysWheelIsLeftToTheWindow()
     {
         Window window;
         THexDump& hex = *window.Hex;
@@ -863,14 +1121,8 @@ private slots:
         const auto bytes = Counting(800);
         window.Show(bytes);
         hex.SetTopLine(10);
-        for (QWidget* target : {hex.viewport(), static_cast<QWidget*>(hex.verticalScrollBar())}) {
-            const QPointF at(5, 5);
-            QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(target, &wheel);
-            QCOMPARE(hex.TopLine(), 10);
-            QCOMPARE(hex.verticalScrollBar()->value(), 10);
-        }
+        QVERIFY(!Wheel(hex.viewport(), -120, Qt::Horizontal));
+        QCOMPARE(hex.TopLine(), 10);
     }
 
     void newDataKeepsOrPullsLines()
@@ -884,11 +1136,26 @@ private slots:
         hex.SetTopLine(50);
 
         // Other data of a size that still reaches those lines: nothing moves.
-        const auto other = Counting(700);
+        const auto other = Printable(700);
         hex.SetData(other.data());
         hex.SetDataSize(700);
         QCOMPARE(hex.TopLine(), 50);
         QCOMPARE(hex.CurrentLine(), 60);
+
+        // Detached with no bytes on the way to the next block, as an owner does: the next
+        // block of that size shows the same place.
+        QImage blank(hex.viewport()->size(), QImage::Format_RGB32);
+        blank.fill(hex.Color());
+        hex.SetData(nullptr);
+        hex.SetDataSize(0);
+        QCOMPARE(hex.TopLine(), 50);
+        QCOMPARE(hex.CurrentLine(), 60);
+        QCOMPARE(Rendered(hex), blank);
+        window.Show(other);
+        QCOMPARE(hex.TopLine(), 50);
+        QCOMPARE(hex.CurrentLine(), 60);
+        QCOMPARE(hex.verticalScrollBar()->value(), 50);
+        QCOMPARE(Rendered(hex), Expected(hex, other.data()));
 
         // A short block: both are pulled back to its last line.
         const auto shortBlock = Counting(40);
@@ -899,11 +1166,14 @@ private slots:
         QCOMPARE(hex.verticalScrollBar()->value(), 4);
         QCOMPARE(hex.verticalScrollBar()->maximum(), 4);
 
-        // An empty one: line 0.
+        // An empty block keeps them too; the first scroll brings the top line back to 0.
         hex.SetData(nullptr);
         hex.SetDataSize(0);
+        QCOMPARE(hex.TopLine(), 4);
+        QCOMPARE(hex.CurrentLine(), 4);
+        QCOMPARE(Rendered(hex), blank);
+        hex.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
         QCOMPARE(hex.TopLine(), 0);
-        QCOMPARE(hex.CurrentLine(), 0);
 
         hex.SetDataSize(-5);
         QCOMPARE(hex.DataSize(), 0);
