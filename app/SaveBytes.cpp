@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -24,12 +27,27 @@ constexpr int ProgressSteps = 1000;
     throw std::runtime_error(QStringLiteral("%1 ist nicht schreibbar: %2").arg(QDir::toNativeSeparators(path), why).toStdString());
 }
 
+// The permissions a file made under `path` would get: those of the file it replaces, else
+// those of any new file.
+std::filesystem::perms permissionsFor(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status))
+        return status.permissions();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<std::filesystem::perms>(0666 & ~mask);
+}
+
 } // namespace
 
 bool SaveBytes(const QString& path, std::span<const std::uint8_t> bytes, QWidget* window, int progressDelay)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Beside the file, so that renaming it stays on one file system. It is not synced to the
+    // disk before: the system writes it from its cache, as it does every other file.
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open())
         fail(path, file.errorString());
     QProgressDialog progress(QStringLiteral("%1 wird geschrieben …").arg(QFileInfo(path).fileName()), QStringLiteral("Abbrechen"), 0,
                              ProgressSteps, window);
@@ -49,7 +67,16 @@ bool SaveBytes(const QString& path, std::span<const std::uint8_t> bytes, QWidget
         if (progress.wasCanceled())
             return false; // the temporary file goes with `file`
     }
-    if (!file.commit())
+    if (!file.flush())
         fail(path, file.errorString());
+    const std::filesystem::path written = QFile::encodeName(file.fileName()).toStdString();
+    const std::filesystem::path target = QFile::encodeName(path).toStdString();
+    std::error_code error;
+    std::filesystem::permissions(written, permissionsFor(target), error);
+    if (!error)
+        std::filesystem::rename(written, target, error);
+    if (error)
+        fail(path, QString::fromLocal8Bit(error.message()));
+    file.setAutoRemove(false);
     return true;
 }

@@ -262,9 +262,22 @@ private slots:
         QCOMPARE(contents(target), expected);
         QCOMPARE(entries(out_->path()), QStringList{"gespeichert.bin"});
 
-        // The dialog comes back to the folder it saved in.
+        // A new file gets the permissions any new file gets, not a temporary file's.
+        const QString plain = out_->filePath(QStringLiteral("neu"));
+        QVERIFY(write(plain, "neu"));
+        QCOMPARE(QFile::permissions(target), QFile::permissions(plain));
+        QVERIFY(QFile::remove(plain));
+
+        // Saved again over another file: the dialog comes back to the folder it saved in, and
+        // the file replaced keeps its permissions.
+        const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QVERIFY(write(target, "alt"));
+        QVERIFY(QFile::setPermissions(target, own));
         menu_->SaveAction->trigger();
         QCOMPARE(startedIn, QDir(out_->path()).absolutePath());
+        QCOMPARE(contents(target), expected);
+        QCOMPARE(QFile::permissions(target) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), own);
+        QCOMPARE(entries(out_->path()), QStringList{"gespeichert.bin"});
     }
 
     void aHundredMegabyteBlobSavesWithProgressOrCancelsWithoutAFile()
