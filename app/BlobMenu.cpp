@@ -70,19 +70,22 @@ void appendHexLine(QByteArray& text, THexDump* view, int line)
 TBlobMenu::TBlobMenu(TDireZudurezoForm* window)
     : QObject(window)
     , Menu(new QMenu(window->HexDump))
-    , SaveAction(Menu->addAction(QStringLiteral("Save BLOB As…")))
-    , SavePictureAction(Menu->addAction(QStringLiteral("Save Picture As…")))
-    , ReplaceAction(Menu->addAction(QStringLiteral("Replace BLOB from File…")))
-    , PictureAction((Menu->addSeparator(), Menu->addAction(QStringLiteral("Show as Picture"))))
-    , CopyHexAction((Menu->addSeparator(), Menu->addAction(QStringLiteral("Copy as Hex"))))
-    , CopyTextAction(Menu->addAction(QStringLiteral("Copy as Text")))
-    , GoToOffsetAction((Menu->addSeparator(), Menu->addAction(QStringLiteral("Go to Offset…"))))
     , SaveDialog(new TSaveDialog(this))
     , OpenDialog(new TOpenDialog(this))
     , PictureWindow(new TPictureWindow(window))
     , window_(window)
     , view_(window->HexDump)
 {
+    SaveAction = Menu->addAction(QStringLiteral("Save BLOB As…"));
+    SavePictureAction = Menu->addAction(QStringLiteral("Save Picture As…"));
+    ReplaceAction = Menu->addAction(QStringLiteral("Replace BLOB from File…"));
+    Menu->addSeparator();
+    PictureAction = Menu->addAction(QStringLiteral("Show as Picture"));
+    Menu->addSeparator();
+    CopyHexAction = Menu->addAction(QStringLiteral("Copy as Hex"));
+    CopyTextAction = Menu->addAction(QStringLiteral("Copy as Text"));
+    Menu->addSeparator();
+    GoToOffsetAction = Menu->addAction(QStringLiteral("Go to Offset…"));
     SaveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     GoToOffsetAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     window->addActions({SaveAction, GoToOffsetAction});
@@ -186,7 +189,7 @@ void TBlobMenu::SaveClick()
 void TBlobMenu::SavePictureClick()
 {
     if (hasPrefix())
-        saveAs(SavePictureAction->text().chopped(1), picture(), PictureExtension(picture()));
+        saveAs(SavePictureAction->text().remove(u'…'), picture(), PictureExtension(picture()));
 }
 
 void TBlobMenu::ReplaceClick()

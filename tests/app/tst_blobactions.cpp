@@ -581,6 +581,10 @@ private slots:
         QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln"));
         menu_->CopyTextAction->trigger();
         QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln").left(perLine));
+        // Or in the code page chosen over the table's, which makes the fields anew.
+        OrvaneMainForm->Table->OverrideCodePage(866);
+        menu_->CopyText(true);
+        QCOMPARE(clipboard->text(), QStringLiteral("GrБсe aus KФln"));
     }
 
     void copyingABlobOver16MegabytesAsksFirst()
