@@ -10,8 +10,12 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -96,6 +100,7 @@ private:
 
 TDBGrid::TDBGrid(QWidget* parent)
     : QTableView(parent)
+    , rowScrollBar_(new QScrollBar(Qt::Vertical, this))
 {
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -125,6 +130,13 @@ TDBGrid::TDBGrid(QWidget* parent)
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(p);
+
+    // The row scroll bar takes the place of the view's own in the scroll area's frame, which
+    // keeps room for it beside the cells.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    verticalScrollBar()->hide();
+    addScrollBarWidget(rowScrollBar_, Qt::AlignTop);
+    connect(rowScrollBar_, &QScrollBar::valueChanged, this, &TDBGrid::scrollRows);
 
     connect(qApp, &QApplication::focusChanged, this, &TDBGrid::focusLeft);
 }
@@ -180,21 +192,149 @@ bool TDBGrid::EndEdit()
 // table, as the grids this one stands in for do. Moving posts the record left.
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    QTableView::currentChanged(current, previous);
-    if (following_ || !current.isValid() || model_->restructuring())
-        return;
-    if (current.column() != selectedColumn_) {
+    // The column counts as entered before the view reacts: its scrolling may lay the rows out
+    // again, which places the cell by the selected column.
+    const bool moved = !following_ && current.isValid() && !model_->restructuring();
+    const bool entered = moved && current.column() != selectedColumn_;
+    if (entered)
         selectedColumn_ = current.column();
+    const qint64 row = moved ? model_->tableRow(current.row()) : 0;
+    QTableView::currentChanged(current, previous);
+    if (!moved)
+        return;
+    if (entered)
         emit ColEnter();
-    }
     if (TTable* table = model_->table()) {
         try {
-            table->SetRecNo(current.row() + 1);
+            table->SetRecNo(row + 1);
         } catch (...) {
-            showCurrent(current.column()); // back to the record the table still stands on
+            showCurrent(); // back to the record the table still stands on
             TApplication::HandleException(std::current_exception());
         }
     }
+}
+
+// Moves up and down count in the table's rows from the current record, which may be off the
+// screen; the window follows the move before the cell is entered.
+QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    const TTable* table = model_ ? model_->table() : nullptr;
+    if (!table || table->RecNo() == 0)
+        return QTableView::moveCursor(cursorAction, modifiers);
+    const qint64 current = table->RecNo() - 1;
+    const bool control = modifiers & Qt::ControlModifier;
+    int column = currentIndex().isValid() ? currentIndex().column() : selectedColumn_;
+    qint64 row = current;
+    switch (cursorAction) {
+    case MoveUp:
+        --row;
+        break;
+    case MoveDown:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= fullRows();
+        break;
+    case MovePageDown:
+        row += fullRows();
+        break;
+    case MoveHome:
+    case MoveEnd:
+        column = cursorAction == MoveHome ? 0 : model_->columnCount() - 1;
+        if (control)
+            row = cursorAction == MoveHome ? 0 : model_->tableRowCount() - 1;
+        break;
+    default:
+        revealRow(current);
+        return QTableView::moveCursor(cursorAction, modifiers);
+    }
+    row = std::clamp<qint64>(row, 0, model_->tableRowCount() - 1);
+    revealRow(row);
+    return model_->cell(row, column);
+}
+
+// The view lays its rows out for a window with no vertical scrolling of its own: every row it
+// has starts on the screen.
+void TDBGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    verticalScrollBar()->setRange(0, 0);
+    if (model_ && layoutRows(model_->firstRow()))
+        placeCurrentCell();
+}
+
+// The wheel turns the row scroll bar, three rows a notch as the desktop sets it.
+void TDBGrid::wheelEvent(QWheelEvent* event)
+{
+    if (event->angleDelta().y() != 0)
+        QCoreApplication::sendEvent(rowScrollBar_, event);
+    else
+        QTableView::wheelEvent(event);
+}
+
+int TDBGrid::fullRows() const
+{
+    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()));
+}
+
+void TDBGrid::revealRow(qint64 row)
+{
+    qint64 first = model_->firstRow();
+    if (row < first)
+        first = row;
+    else if (row >= first + fullRows())
+        first = row - fullRows() + 1;
+    showRows(first);
+}
+
+bool TDBGrid::layoutRows(qint64 first)
+{
+    const qint64 rows = model_->tableRowCount();
+    const int full = fullRows();
+    const qint64 lastFirst = std::max<qint64>(rows - full, 0);
+    // A window at the table's end stays there when the screen gains or loses rows.
+    if (first > 0 && first == rowScrollBar_->maximum())
+        first = lastFirst;
+    first = std::clamp<qint64>(first, 0, lastFirst);
+    const int shown = model_->rowCount();
+    const bool moved = first != model_->firstRow();
+    model_->setWindow(first, full + 1);
+    const QSignalBlocker quiet(rowScrollBar_);
+    rowScrollBar_->setRange(0, static_cast<int>(std::min<qint64>(lastFirst, std::numeric_limits<int>::max())));
+    rowScrollBar_->setPageStep(full);
+    rowScrollBar_->setValue(static_cast<int>(std::min<qint64>(first, std::numeric_limits<int>::max())));
+    return moved || shown != model_->rowCount();
+}
+
+void TDBGrid::placeCurrentCell()
+{
+    const TTable* table = model_->table();
+    const QModelIndex cell = table ? model_->cell(table->RecNo() - 1, selectedColumn_) : QModelIndex();
+    if (cell == currentIndex())
+        return;
+    QScopedValueRollback following(following_, true);
+    if (cell.isValid())
+        setCurrentIndex(cell);
+    else
+        selectionModel()->clear();
+}
+
+void TDBGrid::showRows(qint64 first)
+{
+    layoutRows(first);
+    placeCurrentCell();
+}
+
+void TDBGrid::scrollRows(int first)
+{
+    if (editor_) {
+        if (!commitCell()) {
+            showRows(model_->firstRow());
+            return;
+        }
+        closeCell();
+    }
+    showRows(first);
 }
 
 // Opening a cell editor puts the record in edit; a table that cannot be changed says why.
@@ -257,7 +397,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_Down:
         // Below the last record a new one begins, unless the last one is new and untouched.
-        if (plain && currentIndex().row() == model_->rowCount() - 1) {
+        if (plain && table->RecNo() == model_->tableRowCount()) {
             if (table->CanModify() && (table->State() != dsInsert || table->Modified()))
                 TApplication::Guarded([table] { table->Append(); });
             return;
@@ -280,30 +420,31 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
 void TDBGrid::moveToCell(int step)
 {
     TTable* table = model_->table();
-    const QModelIndex current = currentIndex();
     const int columns = model_->columnCount();
-    if (!current.isValid() || columns == 0)
+    if (table->RecNo() == 0 || columns == 0)
         return;
-    int row = current.row(), column = current.column() + step;
+    qint64 row = table->RecNo() - 1;
+    int column = selectedColumn_ + step;
     if (column >= columns)
         column = 0, ++row;
     else if (column < 0)
         column = columns - 1, --row;
     if (row < 0)
         return;
-    if (row >= model_->rowCount()) {
+    if (row >= model_->tableRowCount()) {
         if (!table->CanModify() || (table->State() == dsInsert && !table->Modified()))
             return;
         TApplication::Guarded([table] { table->Append(); });
-        row = static_cast<int>(table->RecNo()) - 1;
+        row = table->RecNo() - 1;
     }
-    setCurrentIndex(model_->index(row, column));
+    revealRow(row);
+    setCurrentIndex(model_->cell(row, column));
 }
 
 void TDBGrid::deleteRecord()
 {
     TTable* table = model_ ? model_->table() : nullptr;
-    if (!table || model_->rowCount() == 0)
+    if (!table || model_->tableRowCount() == 0)
         return;
     TApplication::Guarded([this, table] {
         // A table that cannot be changed says so without asking first.
@@ -440,21 +581,26 @@ void TDBGrid::tableReset()
         setColumnWidth(column, std::max(cells.horizontalAdvance(field->WidthSample()) + cellMargin,
                                         titles.horizontalAdvance(field->FieldName()) + titleMargin));
     }
-    showCurrent(selectedColumn_);
+    showCurrent();
 }
 
 void TDBGrid::recordMoved()
 {
-    showCurrent(selectedColumn_);
+    showCurrent();
 }
 
-void TDBGrid::showCurrent(int column)
+// A current record on the screen, the partly visible last row included, keeps the window
+// where it is; one off the screen is brought into full view.
+void TDBGrid::showCurrent()
 {
     const TTable* table = model_ ? model_->table() : nullptr;
-    if (!table || table->RecNo() == 0)
+    if (!table)
         return;
-    const QModelIndex index = model_->index(static_cast<int>(table->RecNo()) - 1, column);
-    QScopedValueRollback following(following_, true);
-    setCurrentIndex(index);
-    scrollTo(index);
+    const qint64 row = table->RecNo() - 1;
+    if (model_->cell(row, 0).isValid() || row < 0)
+        showRows(model_->firstRow());
+    else
+        revealRow(row);
+    if (currentIndex().isValid())
+        scrollTo(currentIndex());
 }

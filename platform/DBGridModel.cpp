@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QScopedValueRollback>
 
-#include <limits>
+#include <algorithm>
 
 namespace {
 
@@ -61,8 +61,8 @@ TDBGridModel::TDBGridModel(TDataSource* dataSource, QObject* parent)
     connect(dataSource_, &TDataSource::StateChange, this, &TDBGridModel::reset);
     connect(dataSource_, &TDataSource::DataChange, this, &TDBGridModel::moveIndicator);
     connect(dataSource_, &TDataSource::EditChange, this, &TDBGridModel::moveIndicator);
-    connect(dataSource_, &TDataSource::RowInserted, this, &TDBGridModel::rowInserted);
-    connect(dataSource_, &TDataSource::RowRemoved, this, &TDBGridModel::rowRemoved);
+    connect(dataSource_, &TDataSource::RowInserted, this, &TDBGridModel::rowsChanged);
+    connect(dataSource_, &TDataSource::RowRemoved, this, &TDBGridModel::rowsChanged);
     connect(dataSource_, &TDataSource::RowsChange, this, &TDBGridModel::rowsChanged);
     reset();
 }
@@ -79,17 +79,62 @@ TTable* TDBGridModel::table() const
     return table && table->Active() ? table : nullptr;
 }
 
+qint64 TDBGridModel::tableRowCount() const
+{
+    const TTable* t = table();
+    return t ? t->RowCount() : 0;
+}
+
 int TDBGridModel::rowCount(const QModelIndex& parent) const
 {
-    // The views count rows in int; a table beyond that shows its first two thousand million.
-    const TTable* t = table();
-    return parent.isValid() || !t ? 0 : static_cast<int>(std::min<qint64>(t->RowCount(), std::numeric_limits<int>::max()));
+    return parent.isValid() ? 0 : shown_;
 }
 
 int TDBGridModel::columnCount(const QModelIndex& parent) const
 {
     const TTable* t = table();
     return parent.isValid() || !t ? 0 : t->FieldCount();
+}
+
+int TDBGridModel::windowRows() const
+{
+    return static_cast<int>(std::clamp<qint64>(tableRowCount() - first_, 0, capacity_));
+}
+
+void TDBGridModel::setWindow(qint64 first, int rows)
+{
+    first = std::clamp<qint64>(first, 0, std::max<qint64>(tableRowCount() - 1, 0));
+    const bool moved = first != first_;
+    first_ = first;
+    capacity_ = std::max(rows, 0);
+    announceRows(0, moved ? shown_ - 1 : -1);
+}
+
+QModelIndex TDBGridModel::cell(qint64 tableRow, int column) const
+{
+    return tableRow >= first_ && tableRow - first_ < shown_ ? index(static_cast<int>(tableRow - first_), column) : QModelIndex();
+}
+
+// The view's row count follows the window's; rows `from` .. `to` of those that stay show
+// other records than before.
+void TDBGridModel::announceRows(int from, int to)
+{
+    const int rows = windowRows();
+    QScopedValueRollback guard(restructuring_, rows != shown_);
+    if (rows > shown_) {
+        beginInsertRows({}, shown_, rows - 1);
+        shown_ = rows;
+        endInsertRows();
+    } else if (rows < shown_) {
+        beginRemoveRows({}, rows, shown_ - 1);
+        shown_ = rows;
+        endRemoveRows();
+    }
+    to = std::min(to, shown_ - 1);
+    if (from <= to && columnCount() > 0) {
+        emit dataChanged(index(from, 0), index(to, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, from, to);
+    }
 }
 
 // A value that cannot be shown marks its cell with the engine's message rather than raising:
@@ -99,8 +144,8 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     TTable* t = table();
     if (!t || !index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const bool current = index.row() == t->RecNo() - 1;
-    const Row* r = current ? nullptr : &row(index.row());
+    const bool current = tableRow(index.row()) == t->RecNo() - 1;
+    const Row* r = current ? nullptr : &row(tableRow(index.row()));
     QString text, error = r ? r->error : QString();
     if (error.isEmpty()) {
         try {
@@ -130,14 +175,14 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
         return {};
     if (orientation == Qt::Horizontal)
         return role == Qt::DisplayRole && section < t->FieldCount() ? QVariant(t->Fields(section)->FieldName()) : QVariant();
-    if (role == Qt::DecorationRole && section == indicatorRow_)
+    if (role == Qt::DecorationRole && tableRow(section) == indicatorRow_)
         return indicatorIcon(t->State());
     if (role == Qt::DisplayRole)
         return QString();
     return {};
 }
 
-const TDBGridModel::Row& TDBGridModel::row(int position) const
+const TDBGridModel::Row& TDBGridModel::row(qint64 position) const
 {
     if (const Row* cached = rows_.object(position))
         return *cached;
@@ -157,50 +202,32 @@ void TDBGridModel::reset()
     beginResetModel();
     rows_.clear();
     rowsRead_ = 0;
+    first_ = 0;
+    shown_ = windowRows();
     const TTable* t = table();
-    indicatorRow_ = t ? static_cast<int>(t->RecNo()) - 1 : -1;
+    indicatorRow_ = t ? t->RecNo() - 1 : -1;
     endResetModel();
 }
 
 // The rows left and entered show the file's record and the buffer now.
 void TDBGridModel::moveIndicator()
 {
-    const int previous = indicatorRow_;
+    const qint64 previous = indicatorRow_;
     const TTable* t = table();
-    indicatorRow_ = t ? static_cast<int>(t->RecNo()) - 1 : -1;
-    for (int r : {previous, indicatorRow_}) {
-        if (r < 0 || r >= rowCount())
-            continue;
+    indicatorRow_ = t ? t->RecNo() - 1 : -1;
+    for (qint64 r : {previous, indicatorRow_}) {
         rows_.remove(r);
-        emit headerDataChanged(Qt::Vertical, r, r);
-        emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+        if (const QModelIndex first = cell(r, 0); first.isValid())
+            announceRows(first.row(), first.row());
     }
 }
 
-void TDBGridModel::rowInserted(int row)
-{
-    QScopedValueRollback guard(restructuring_, true);
-    beginInsertRows({}, row, row);
-    rows_.clear();
-    endInsertRows();
-    moveIndicator();
-}
-
-void TDBGridModel::rowRemoved(int row)
-{
-    QScopedValueRollback guard(restructuring_, true);
-    beginRemoveRows({}, row, row);
-    rows_.clear();
-    endRemoveRows();
-    moveIndicator();
-}
-
+// A record inserted or removed shifts all rows after it; records the window shows are read
+// anew. The current record's place is the grid's to settle once the table has moved.
 void TDBGridModel::rowsChanged()
 {
     rows_.clear();
+    first_ = std::clamp<qint64>(first_, 0, std::max<qint64>(tableRowCount() - 1, 0));
+    announceRows(0, shown_ - 1);
     moveIndicator();
-    if (rowCount() > 0) {
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-        emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
-    }
 }

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace orvane::engine;
 
@@ -60,8 +61,8 @@ private slots:
     {
         QCOMPARE(grid_->model()->columnCount(), 0);
         table_->Open();
-        QAbstractItemModel* model = grid_->model();
-        QCOMPARE(model->rowCount(), 50);
+        TDBGridModel* model = grid_->gridModel();
+        QCOMPARE(model->tableRowCount(), 50);
         QCOMPARE(model->columnCount(), 3);
         QStringList titles;
         for (int c = 0; c < 3; ++c)
@@ -72,8 +73,61 @@ private slots:
         QCOMPARE(model->index(4, 2).data().toString(), QStringLiteral("(memo)"));
 
         table_->Close();
+        QCOMPARE(model->tableRowCount(), 0);
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(model->columnCount(), 0);
+    }
+
+    // The view holds the rows on screen only; its scroll bar counts the table's. Scrolling
+    // leaves the current record, and the keys move on from it, bringing it back.
+    void theGridShowsAWindowOfRowsThatScrollsApartFromTheRecord()
+    {
+        table_->Open();
+        TDBGridModel* model = grid_->gridModel();
+        const int full = grid_->fullRows();
+        QVERIFY(full > 3 && full < 40);
+        QCOMPARE(model->rowCount(), full + 1);
+        QScrollBar* bar = grid_->rowScrollBar();
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->maximum(), 50 - full);
+        QCOMPARE(bar->pageStep(), full);
+
+        grid_->setFocus();
+        QTest::keyClick(grid_.get(), Qt::Key_Tab);
+        QWheelEvent notch(QPointF(20, 40), grid_->viewport()->mapToGlobal(QPointF(20, 40)), {}, {0, -120},
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid_->viewport(), &notch);
+        QCOMPARE(model->firstRow(), 3);
+        QCOMPARE(bar->value(), 3);
+        QCOMPARE(table_->RecNo(), 1);
+        QVERIFY(!grid_->currentIndex().isValid());
+        QCOMPARE(model->cell(3, 1).data().toString(), QStringLiteral("Kunde 4"));
+
+        QTest::keyClick(grid_.get(), Qt::Key_Down);
+        QCOMPARE(table_->RecNo(), 2);
+        QCOMPARE(model->firstRow(), 1);
+        QCOMPARE(grid_->currentIndex(), model->cell(1, 1));
+
+        QTest::keyClick(grid_.get(), Qt::Key_PageDown);
+        QCOMPARE(table_->RecNo(), 2 + full);
+        QCOMPARE(model->firstRow(), 2);
+        QTest::keyClick(grid_.get(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(table_->RecNo(), 50);
+        QCOMPARE(model->firstRow(), 50 - full);
+        QCOMPARE(grid_->currentIndex(), model->cell(49, 2));
+
+        // The scroll bar moves the window as far as the table goes, and a record moved from
+        // elsewhere comes into view.
+        bar->setValue(0);
+        QCOMPARE(model->firstRow(), 0);
+        QVERIFY(!grid_->currentIndex().isValid());
+        table_->SetRecNo(30);
+        QCOMPARE(model->firstRow(), 30 - full);
+        QCOMPARE(grid_->currentIndex(), model->cell(29, 2));
+        grid_->resize(400, 600);
+        QVERIFY(grid_->fullRows() > full);
+        QCOMPARE(model->rowCount(), grid_->fullRows() + 1);
+        QCOMPARE(grid_->currentIndex(), model->cell(29, 2));
     }
 
     void theOptionsAreThoseOfAnEditingGrid()
@@ -198,24 +252,27 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         table_->Open();
-        QCOMPARE(model->rowCount(), 1'000'000);
+        QCOMPARE(model->tableRowCount(), 1'000'000);
         grid_->grab();
         const qint64 openMs = clock.restart();
         const qint64 shownFirst = model->rowsRead();
         QVERIFY2(shownFirst > 0 && shownFirst < 50, qPrintable(QString::number(shownFirst)));
 
-        grid_->verticalScrollBar()->setValue(grid_->verticalScrollBar()->maximum());
+        grid_->rowScrollBar()->setValue(grid_->rowScrollBar()->maximum());
         grid_->grab();
         const qint64 endMs = clock.elapsed();
         const qint64 shownBoth = model->rowsRead();
         QVERIFY2(shownBoth - shownFirst < 50, qPrintable(QString::number(shownBoth)));
-        // The last row was read for painting, so asking for it again reads nothing.
-        QCOMPARE(grid_->rowAt(grid_->viewport()->height() - 1), 999'999);
-        QCOMPARE(model->index(999'999, 0).data().toString(), QStringLiteral("Datensatz 1000000"));
+        // The last row is on screen in full, and was read for painting, so asking for it again
+        // reads nothing.
+        const QModelIndex last = model->cell(999'999, 0);
+        QVERIFY(last.isValid());
+        QVERIFY(grid_->rowViewportPosition(last.row()) + grid_->rowHeight(last.row()) <= grid_->viewport()->height());
+        QCOMPARE(last.data().toString(), QStringLiteral("Datensatz 1000000"));
         QCOMPARE(model->rowsRead(), shownBoth);
         // Columns are wide enough for the last records too, which were not on screen at first.
-        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->index(999'999, 0).data().toString()) < grid_->columnWidth(0));
-        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->index(999'999, 3).data().toString()) < grid_->columnWidth(3));
+        QVERIFY(grid_->fontMetrics().horizontalAdvance(last.data().toString()) < grid_->columnWidth(0));
+        QVERIFY(grid_->fontMetrics().horizontalAdvance(model->cell(999'999, 3).data().toString()) < grid_->columnWidth(3));
         qInfo("1,000,000 records: opened and painted in %lld ms, scrolled to the end and painted in %lld ms, "
               "%lld rows read", openMs, endMs, shownBoth);
     }

@@ -239,13 +239,13 @@ private slots:
         moveTo(2, 1);
         key(Qt::Key_Insert);
         QCOMPARE(table_->State(), dsInsert);
-        QCOMPARE(grid_->model()->rowCount(), 151);
-        QCOMPARE(grid_->currentIndex(), grid_->model()->index(2, 1));
+        QCOMPARE(grid_->gridModel()->tableRowCount(), 151);
+        QCOMPARE(grid_->currentIndex(), grid_->gridModel()->cell(2, 1));
         QVERIFY(indicatorIs(2, dsInsert));
         QCOMPARE(cell(3, 0), text(before[2]));
         type("9,99");
         key(Qt::Key_Tab);
-        QCOMPARE(grid_->currentIndex(), grid_->model()->index(2, 2));
+        QCOMPARE(grid_->currentIndex(), grid_->gridModel()->cell(2, 2));
         key(Qt::Key_Up);
         QCOMPARE(table_->RecNo(), 2);
         QCOMPARE(recordCount(path("ARTIKEL.DB")), 151);
@@ -262,9 +262,9 @@ private slots:
         QCOMPARE(table_->RecNo(), 153);
         QCOMPARE(table_->State(), dsInsert);
         key(Qt::Key_Down); // an untouched last record does not grow
-        QCOMPARE(grid_->model()->rowCount(), 153);
+        QCOMPARE(grid_->gridModel()->tableRowCount(), 153);
         key(Qt::Key_Up);
-        QCOMPARE(grid_->model()->rowCount(), 152);
+        QCOMPARE(grid_->gridModel()->tableRowCount(), 152);
         QCOMPARE(table_->RecNo(), 152);
         const std::vector<Value> after = column(path("ARTIKEL.DB"), 0);
         QCOMPARE(after.size(), std::size_t{152});
@@ -302,7 +302,7 @@ private slots:
             QCOMPARE(table_->RecNo(), 5); // the record that was below the new one
         }
         QCOMPARE(table_->State(), dsBrowse);
-        QCOMPARE(grid_->model()->rowCount(), 150);
+        QCOMPARE(grid_->gridModel()->tableRowCount(), 150);
         QCOMPARE(scrolled.size(), 2); // into the new record and out of it
         QCOMPARE(recordCount(path("ARTIKEL.DB")), 150);
     }
@@ -357,12 +357,12 @@ private slots:
         open("ARTIKEL.DB");
         moveTo(0, 3);
         key(Qt::Key_Tab);
-        QCOMPARE(grid_->currentIndex(), grid_->model()->index(0, 4));
+        QCOMPARE(grid_->currentIndex(), grid_->gridModel()->cell(0, 4));
         key(Qt::Key_Tab);
-        QCOMPARE(grid_->currentIndex(), grid_->model()->index(1, 0));
+        QCOMPARE(grid_->currentIndex(), grid_->gridModel()->cell(1, 0));
         QCOMPARE(table_->RecNo(), 2);
         key(Qt::Key_Backtab);
-        QCOMPARE(grid_->currentIndex(), grid_->model()->index(0, 4));
+        QCOMPARE(grid_->currentIndex(), grid_->gridModel()->cell(0, 4));
         QCOMPARE(table_->RecNo(), 1);
         // From inside an editor, Tab takes the text along.
         type("7");
@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(column(keyed, 0), (std::vector<Value>{0, 1, 2}));
         QCOMPARE(column(keyed, 1)[0], Value(std::string("Name 3")));
         QCOMPARE(table_->RecNo(), 1);
-        QCOMPARE(grid_->currentIndex(), grid_->model()->index(0, 0));
+        QCOMPARE(grid_->currentIndex(), grid_->gridModel()->cell(0, 0));
         QCOMPARE(cell(0, 1), QStringLiteral("Name 3"));
 
         // Moving down from a changed key lands on the record that was below it.
@@ -512,7 +512,8 @@ private:
 
     void moveTo(int row, int col)
     {
-        grid_->setCurrentIndex(grid_->model()->index(row, col));
+        grid_->revealRow(row);
+        grid_->setCurrentIndex(grid_->gridModel()->cell(row, col));
         QCOMPARE(table_->RecNo(), row + 1);
     }
 
@@ -534,11 +535,18 @@ private:
         }
     }
 
-    QString cell(int row, int col) const { return grid_->model()->index(row, col).data().toString(); }
+    // What the grid shows in a table row, brought onto the screen.
+    QString cell(int row, int col) const
+    {
+        grid_->revealRow(row);
+        return grid_->gridModel()->cell(row, col).data().toString();
+    }
 
     bool indicatorIs(int row, TDataSetState state) const
     {
-        const QIcon icon = grid_->model()->headerData(row, Qt::Vertical, Qt::DecorationRole).value<QIcon>();
+        grid_->revealRow(row);
+        const int shown = grid_->gridModel()->cell(row, 0).row();
+        const QIcon icon = grid_->model()->headerData(shown, Qt::Vertical, Qt::DecorationRole).value<QIcon>();
         return icon.cacheKey() == TDBGridModel::indicatorIcon(state).cacheKey();
     }
 

@@ -6,6 +6,9 @@
 //   main  the main window with CUSTOMER.DB open, a cell of its second row selected;
 //   blob  the Blob window showing the Graphic field "Bild" of BILDER.DB's second record;
 //   info  the Info window;
+//   edit, insert, delete  the main window over a copy of CUSTOMER.DB: a name being typed into
+//         the second record, a new record begun before it, and the question before deleting
+//         it (the whole screen, as the question is a window of its own);
 //   menu  the Blob window with the hex view's context menu open, over BILDER.DB's second picture;
 //   picture  the picture window showing BILDER.DB's fourth picture, the 64x64 emblem.
 // Run it under a display, such as Xvfb in tools/screenshot.sh.
@@ -22,10 +25,15 @@
 #include "platform/Application.h"
 #include "platform/OpenDialog.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -40,7 +48,9 @@ void settle(int ms)
     loop.exec();
 }
 
-bool openSample(TOrvaneMainForm* form, const QString& tableFile)
+// Opens `tableFile` from the alias's folder, or, given `copyTo`, a copy of it made there, so
+// that editing leaves the samples alone.
+bool openSample(TOrvaneMainForm* form, const QString& tableFile, const QTemporaryDir* copyTo = nullptr)
 {
     const int demo = form->AliasComboBox->findText(QStringLiteral("DEMO"));
     if (demo < 0) {
@@ -50,11 +60,32 @@ bool openSample(TOrvaneMainForm* form, const QString& tableFile)
     form->AliasComboBox->setCurrentIndex(demo);
     emit form->AliasComboBox->activated(demo);
     form->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
-        dialog.selectFile(QDir(dialog.directory()).filePath(tableFile));
+        QString chosen = QDir(dialog.directory()).filePath(tableFile);
+        if (copyTo) {
+            const QString base = QFileInfo(tableFile).completeBaseName();
+            for (const QFileInfo& file : dialog.directory().entryInfoList({base + QStringLiteral(".*")}, QDir::Files))
+                QFile::copy(file.filePath(), copyTo->filePath(file.fileName()));
+            chosen = copyTo->filePath(tableFile);
+        }
+        dialog.selectFile(chosen);
         return int(QDialog::Accepted);
     });
     form->OpenButton->click();
     return true;
+}
+
+// Keys as the user types them, to the widget that has the focus in `window` (without a window
+// manager, no window is ever active).
+void press(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(window->focusWidget() ? window->focusWidget() : window, &event);
+}
+
+void type(QWidget* window, const QString& text)
+{
+    for (QChar c : text)
+        press(window, Qt::Key_unknown, Qt::NoModifier, QString(c));
 }
 
 } // namespace
@@ -63,10 +94,11 @@ int main(int argc, char** argv)
 {
     TApplication Application(argc, argv);
     const QStringList args = Application.arguments();
-    const QStringList windows{QStringLiteral("main"), QStringLiteral("blob"), QStringLiteral("info"), QStringLiteral("menu"),
-                              QStringLiteral("picture")};
+    const QStringList windows{QStringLiteral("main"), QStringLiteral("blob"), QStringLiteral("info"),
+                              QStringLiteral("edit"), QStringLiteral("insert"), QStringLiteral("delete"),
+                              QStringLiteral("menu"), QStringLiteral("picture")};
     if (args.size() != 3 || !windows.contains(args.at(1))) {
-        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|menu|picture AUSGABE.png\n");
+        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|edit|insert|delete|menu|picture AUSGABE.png\n");
         return 2;
     }
     const QString window = args.at(1);
@@ -84,10 +116,11 @@ int main(int argc, char** argv)
 
     QWidget* shown = form;
     QRect area; // of the screen, when more than one window shows
+    QTemporaryDir copies;
     if (window == QLatin1String("info")) {
         InfoForm->show();
         shown = InfoForm;
-    } else {
+    } else if (QStringList{"main", "blob", "menu", "picture"}.contains(window)) {
         const bool blob = window != QLatin1String("main");
         if (!openSample(form, blob ? QStringLiteral("BILDER.DB") : QStringLiteral("CUSTOMER.DB")))
             return 1;
@@ -111,6 +144,31 @@ int main(int argc, char** argv)
             menu->PictureAction->trigger();
             menu->PictureWindow->resize(240, 200);
             shown = menu->PictureWindow;
+        }
+    } else {
+        if (!openSample(form, QStringLiteral("CUSTOMER.DB"), &copies))
+            return 1;
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(1, 2));
+        form->DBGrid->setFocus();
+        if (window == QLatin1String("edit")) {
+            type(form, QStringLiteral("Quinten"));
+        } else if (window == QLatin1String("insert")) {
+            press(form, Qt::Key_Insert);
+            type(form, QStringLiteral("Neumann"));
+        } else {
+            // The question waits for an answer: the screen is saved while it does, then it is
+            // cancelled and the record stays.
+            int saved = 1;
+            QTimer::singleShot(600, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                const QRect area = form->frameGeometry().united(box ? box->frameGeometry() : QRect());
+                saved = form->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(output) ? 0 : 1;
+                if (box)
+                    box->close();
+            });
+            press(form, Qt::Key_Delete, Qt::ControlModifier);
+            std::printf("%s: %s\n", qPrintable(output), saved == 0 ? "saved" : "not saved");
+            return saved;
         }
     }
 
