@@ -8,11 +8,14 @@
 #include <QProgressDialog>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -49,6 +52,11 @@ bool SaveBytes(const QString& path, std::span<const std::uint8_t> bytes, QWidget
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
         fail(path, file.errorString());
+    // Taking the space at once finds a full disk before anything is written, and spares the
+    // file system allocating piece by piece, which it would otherwise do in one go when the
+    // file replaces another.
+    if (!bytes.empty() && ::fallocate(file.handle(), 0, 0, static_cast<off_t>(bytes.size())) != 0 && errno != EOPNOTSUPP)
+        fail(path, QString::fromStdString(std::generic_category().message(errno)));
     QProgressDialog progress(QStringLiteral("%1 wird geschrieben …").arg(QFileInfo(path).fileName()), QStringLiteral("Abbrechen"), 0,
                              ProgressSteps, window);
     progress.setWindowTitle(QStringLiteral("Save BLOB"));

@@ -1,7 +1,7 @@
 // bench_blobsave: Save BLOB As… for a 100 MB BLOB: the main window's memory copy goes into a
 // new file beside the benchmark tables, through the temporary file that takes the name once
-// complete. The bytes come from memory, the file goes to the system's cache and, on commit,
-// to the disk.
+// complete. The bytes come from memory and go to the system's file cache, which writes them
+// to the disk later.
 
 #include "app/SaveBytes.h"
 

@@ -314,8 +314,8 @@ private slots:
         QVERIFY(entries(out_->path()).isEmpty());
     }
 
-    // A write that fails halfway, as on a full disk, leaves neither the file nor its
-    // temporary; a file that was there before stays as it was.
+    // A save that finds no room, as on a full disk, leaves neither the file nor its temporary;
+    // a file that was there before stays as it was.
     void aFailedSaveLeavesNoPartialFile_data()
     {
         QTest::addColumn<bool>("existed");
