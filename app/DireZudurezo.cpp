@@ -1,6 +1,13 @@
 #include "app/DireZudurezo.h"
 
+#include "app/BlobMenu.h"
+
+#include "hexdump/HexDump.h"
+
 #include "platform/Application.h"
+#include "platform/BlobField.h"
+#include "platform/MemoryStream.h"
+#include "platform/Table.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -30,6 +37,23 @@ TDireZudurezoForm::TDireZudurezoForm(QWidget* parent)
     setupUi(this);
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     HexDump->setFont(hexFont());
+    BlobMenu = new TBlobMenu(this);
+}
+
+void TDireZudurezoForm::ShowBlob(TBlobField* field, const TMemoryStream* copy)
+{
+    table_ = field ? field->DataSet() : nullptr;
+    field_ = field ? field->Index() : -1;
+    HexDump->SetData(field && copy ? copy->Memory() : nullptr);
+    HexDump->SetDataSize(field && copy ? static_cast<int>(copy->Size()) : 0);
+    emit BlobChanged();
+}
+
+TBlobField* TDireZudurezoForm::BlobField() const
+{
+    if (!table_ || !table_->Active() || field_ >= table_->FieldCount())
+        return nullptr;
+    return qobject_cast<TBlobField*>(table_->Fields(field_));
 }
 
 void TDireZudurezoForm::FormClose()

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/DBGrid.h"
+#include "platform/Dialogs.h"
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QScopeGuard>
 
@@ -153,6 +153,7 @@ void TGridMenu::ExportClick()
     progress.setWindowTitle(QStringLiteral("Export Table"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(ProgressDelay);
+    StayOnTop(progress);
     const CloseBlocker keepOpen(grid_->window());
     QStringList reports;
     const exporter::Summary summary = exporter.run(
@@ -166,5 +167,5 @@ void TGridMenu::ExportClick()
     if (summary.cancelled)
         return;
     if (const QStringList warnings = exportWarnings(summary, reports); !warnings.isEmpty())
-        QMessageBox::warning(grid_->window(), QApplication::applicationDisplayName(), warnings.join(u'\n'));
+        MessageDlg(grid_->window(), QMessageBox::Warning, warnings.join(u'\n'), QMessageBox::Ok);
 }

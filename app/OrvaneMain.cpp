@@ -4,8 +4,6 @@
 #include "app/GridMenu.h"
 #include "app/Info.h"
 
-#include "hexdump/HexDump.h"
-
 #include "platform/Application.h"
 #include "platform/BlobField.h"
 #include "platform/BlobStream.h"
@@ -42,6 +40,12 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
     DBGrid->SetDataSource(DataSource);
     new TGridMenu(DBGrid, Table);
     Table->AfterScroll = [this](TTable* DataSet) { TableAfterScroll(DataSet); };
+    // A closed table has no current record, so there is no BLOB to show, as for a field of
+    // another type; opening fires AfterScroll.
+    connect(Table, &TTable::StateChanged, this, [this] {
+        if (!Table->Active())
+            ShowInBlobWindow(nullptr);
+    });
 
     // Qt's file dialog has no read-only check box to hide, and takes one file in this mode.
     OpenDialog->Title = QStringLiteral("Open Database");
@@ -76,10 +80,7 @@ void TOrvaneMainForm::FormCreate()
 // The view lets go of the copy before the copy goes.
 void TOrvaneMainForm::FormClose()
 {
-    if (THexDump* view = BlobView()) {
-        view->SetData(nullptr);
-        view->SetDataSize(0);
-    }
+    ShowInBlobWindow(nullptr);
     BlobCopy.reset();
     Table->Close();
 }
@@ -161,27 +162,21 @@ void TOrvaneMainForm::DBGridColEnter()
 // detached and goes on to the error box.
 void TOrvaneMainForm::ShowSelectedBlob()
 {
-    THexDump* view = BlobView();
-    auto detach = [view] {
-        if (view) {
-            view->SetData(nullptr);
-            view->SetDataSize(0);
-        }
-    };
     auto* field = qobject_cast<TBlobField*>(DBGrid->SelectedField());
-    if (!field) {
-        detach(); // the copy stays until the next BLOB replaces it
+    ShowInBlobWindow(nullptr); // without a BLOB field the copy stays until the next BLOB replaces it
+    if (!field)
         return;
-    }
-    detach();
     BlobCopy.reset();
     BlobCopy = std::make_unique<TMemoryStream>();
     TBlobStream stream(field, bmRead);
     BlobCopy->CopyFrom(stream, 0);
-    if (view) {
-        view->SetData(BlobCopy->Memory());
-        view->SetDataSize(static_cast<int>(BlobCopy->Size()));
-    }
+    ShowInBlobWindow(field);
+}
+
+void TOrvaneMainForm::ShowInBlobWindow(TBlobField* field)
+{
+    if (DireZudurezoForm)
+        DireZudurezoForm->ShowBlob(field, BlobCopy.get());
 }
 
 void TOrvaneMainForm::WMBlobWindowClosed()
@@ -196,11 +191,6 @@ bool TOrvaneMainForm::event(QEvent* event)
         return true;
     }
     return QWidget::event(event);
-}
-
-THexDump* TOrvaneMainForm::BlobView()
-{
-    return DireZudurezoForm ? DireZudurezoForm->HexDump : nullptr;
 }
 
 QString TOrvaneMainForm::Label1Hint()

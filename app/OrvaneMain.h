@@ -10,7 +10,7 @@
 
 class QMimeData;
 class TDataSource;
-class THexDump;
+class TBlobField;
 class TOpenDialog;
 class TTable;
 
@@ -58,8 +58,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The Blob window's hex view, or nullptr while there is no Blob window.
-    static THexDump* BlobView();
+    // Hands the Blob window, if there is one, `field`'s content in BlobCopy, or no BLOB.
+    void ShowInBlobWindow(TBlobField* field);
     // The one local table file a drag carries, or an empty string if it carries anything else.
     static QString DroppedTable(const QMimeData* data);
 };

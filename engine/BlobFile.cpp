@@ -14,9 +14,18 @@ namespace {
 namespace mb = format::mb;
 constexpr std::uint64_t Unit = mb::Unit;
 
-bool hasPrefix(FieldType type) { return type == FieldType::Graphic || type == FieldType::Ole; }
+// The 8-byte prefix of a Graphic or OLE value with `payload` bytes after it.
+std::array<std::uint8_t, format::prefix::Size> prefixOf(FieldType type, std::size_t payload)
+{
+    std::array<std::uint8_t, format::prefix::Size> prefix{};
+    std::memcpy(prefix.data(), type == FieldType::Graphic ? format::prefix::GraphicTag : format::prefix::OleTag, 4);
+    format::put4(prefix.data() + 4, static_cast<std::uint32_t>(payload));
+    return prefix;
+}
 
 } // namespace
+
+bool hasPrefix(FieldType type) { return type == FieldType::Graphic || type == FieldType::Ole; }
 
 BlobSource blobSource(const Field& field, std::span<const std::uint8_t> bytes)
 {
@@ -55,12 +64,21 @@ std::vector<std::uint8_t> storedBlob(FieldType type, std::span<const std::uint8_
 {
     std::vector<std::uint8_t> stored;
     if (hasPrefix(type)) {
-        stored.resize(format::prefix::Size);
-        std::memcpy(stored.data(), type == FieldType::Graphic ? format::prefix::GraphicTag : format::prefix::OleTag, 4);
-        format::put4(stored.data() + 4, static_cast<std::uint32_t>(payload.size()));
+        const auto prefix = prefixOf(type, payload.size());
+        stored.assign(prefix.begin(), prefix.end());
     }
     stored.insert(stored.end(), payload.begin(), payload.end());
     return stored;
+}
+
+std::optional<std::span<const std::uint8_t>> storedPayload(FieldType type, std::span<const std::uint8_t> stored)
+{
+    if (!hasPrefix(type) || stored.size() < format::prefix::Size)
+        return std::nullopt;
+    const auto prefix = prefixOf(type, stored.size() - format::prefix::Size);
+    if (!std::equal(prefix.begin(), prefix.end(), stored.begin()))
+        return std::nullopt;
+    return stored.subspan(format::prefix::Size);
 }
 
 BlobFile::BlobFile(std::shared_ptr<BlockStore> store, int file)

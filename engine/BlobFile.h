@@ -39,9 +39,15 @@ BlobSource blobSource(const Field& field, std::span<const std::uint8_t> bytes);
 // BLOB can be.
 std::span<const std::uint8_t> blobContent(const Field& field, const Value& value);
 
+// Whether values of `type` are stored with the 8-byte prefix: Graphic and OLE.
+bool hasPrefix(FieldType type);
+
 // The bytes a Graphic or OLE value is stored with: the 8-byte prefix, then the payload. Other
 // BLOB types are stored as given.
 std::vector<std::uint8_t> storedBlob(FieldType type, std::span<const std::uint8_t> payload);
+// The payload of `stored` when it is a value of `type` as stored, starting with the type's
+// prefix whose length matches the bytes after it; nothing otherwise.
+std::optional<std::span<const std::uint8_t>> storedPayload(FieldType type, std::span<const std::uint8_t> stored);
 
 // A table's .MB file, read and written through the table's block store. Reading resolves BLOB
 // references after checking them against the file. Writing (inside the store's transaction)

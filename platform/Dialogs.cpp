@@ -24,12 +24,18 @@ void UseGermanButtons(QWidget& dialog)
                 b->setText(QString::fromLatin1(text));
 }
 
+void StayOnTop(QWidget& dialog)
+{
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
 QMessageBox::StandardButton MessageDlg(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, QApplication::applicationDisplayName(), text, buttons, parent);
     box.setDefaultButton(defaultButton);
     UseGermanButtons(box);
+    StayOnTop(box);
     box.exec();
     return box.standardButton(box.clickedButton());
 }

@@ -9,6 +9,11 @@ class QLocale;
 // it has loaded for the user's locale, so each of these boxes takes its German texts from here.
 void UseGermanButtons(QWidget& dialog);
 
+// Keeps `dialog` above every other window of the program while it is shown, the always-on-top
+// Blob window included, which would otherwise hide its buttons; a covered modal box leaves the
+// program looking frozen. Every dialog the program shows is made so before it is shown.
+void StayOnTop(QWidget& dialog);
+
 // Shows `text` in the platform's message box with `buttons` and returns the one chosen.
 QMessageBox::StandardButton MessageDlg(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                        QMessageBox::StandardButtons buttons,

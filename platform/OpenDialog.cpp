@@ -1,5 +1,7 @@
 #include "platform/OpenDialog.h"
 
+#include "platform/Dialogs.h"
+
 #include <QApplication>
 
 TOpenDialog::TOpenDialog(QObject* parent)
@@ -23,6 +25,9 @@ bool TOpenDialog::Execute()
     dialog.setNameFilters(NameFilters(Filter));
     QString suffix = DefaultExt;
     dialog.setDefaultSuffix(suffix.remove(QLatin1String("*.")));
+    if (!FileName.isEmpty())
+        dialog.selectFile(FileName);
+    StayOnTop(dialog);
     if (executor_(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     files_ = dialog.selectedFiles();

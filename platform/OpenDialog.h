@@ -24,6 +24,8 @@ public:
     // "*.db": the suffix a typed name without one is completed with.
     QString DefaultExt;
     QString InitialDir;
+    // The name the dialog starts with, in InitialDir; none when empty.
+    QString FileName;
 
     // True when the user confirmed a file; Files() then holds its full path.
     bool Execute();

@@ -13,6 +13,7 @@ TPasswordDialog::TPasswordDialog(const QString& tableName, QWidget* parent)
     setInputMode(QInputDialog::TextInput);
     setTextEchoMode(QLineEdit::Password);
     setLabelText(QStringLiteral("Paßwort für %1:").arg(QFileInfo(tableName).fileName()));
+    StayOnTop(*this);
 }
 
 // The input dialog makes its buttons only as it is shown.

@@ -5,6 +5,7 @@
 #include "platform/MemoField.h"
 #include "platform/PasswordDialog.h"
 
+#include "engine/BlobFile.h"
 #include "engine/EngineError.h"
 
 #include <QFile>
@@ -233,9 +234,14 @@ void TTable::SetFieldValue(int index, const engine::Value& value)
     if (state_ == dsInactive || state_ == dsBrowse)
         throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
     const engine::Field& field = table_->fields().at(static_cast<std::size_t>(index));
-    std::vector<std::uint8_t> bytes = current_.bytes();
-    engine::encodeValue(field, value, std::span(bytes).subspan(static_cast<std::size_t>(field.offset), static_cast<std::size_t>(field.size)));
-    current_ = engine::Record(std::move(bytes), &table_->fields());
+    if (field.isBlob()) {
+        // Where the new content goes in the .MB is decided when it is written.
+        engine::blobContent(field, value);
+    } else {
+        std::vector<std::uint8_t> bytes = current_.bytes();
+        engine::encodeValue(field, value, std::span(bytes).subspan(static_cast<std::size_t>(field.offset), static_cast<std::size_t>(field.size)));
+        current_ = engine::Record(std::move(bytes), &table_->fields());
+    }
     auto same = std::find_if(changes_.begin(), changes_.end(), [index](const engine::FieldValue& v) { return v.field == index; });
     if (same != changes_.end())
         same->value = value;

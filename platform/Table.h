@@ -88,6 +88,8 @@ public:
     bool Modified() const { return !changes_.empty(); }
     // Sets field `index` of the current record's buffer, entering edit first when browsing.
     // Throws EngineError when the value does not fit the field; the buffer then stays as it was.
+    // A BLOB field takes its whole new content as bytes (Graphic and OLE without their prefix),
+    // which OpenBlob gives only once the record is posted.
     void SetFieldValue(int index, const orvane::engine::Value& value);
     // A stream over the BLOB in field `index` of the current record; empty when there is none.
     std::unique_ptr<orvane::engine::BlobStream> OpenBlob(int index);

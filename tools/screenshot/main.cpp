@@ -8,12 +8,19 @@
 //   info  the Info window;
 //   edit, insert, delete  the main window over a copy of CUSTOMER.DB: a name being typed into
 //         the second record, a new record begun before it, and the question before deleting
-//         it (the whole screen, as the question is a window of its own).
+//         it (the whole screen, as the question is a window of its own);
+//   menu  the Blob window with the hex view's context menu open, over BILDER.DB's second picture;
+//   picture  the picture window showing BILDER.DB's fourth picture, the 64x64 emblem.
 // Run it under a display, such as Xvfb in tools/screenshot.sh.
 
+#include "app/BlobMenu.h"
 #include "app/DireZudurezo.h"
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
+
+#include "app/PictureWindow.h"
+
+#include "hexdump/HexDump.h"
 
 #include "platform/Application.h"
 #include "platform/OpenDialog.h"
@@ -23,6 +30,7 @@
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -87,9 +95,10 @@ int main(int argc, char** argv)
     TApplication Application(argc, argv);
     const QStringList args = Application.arguments();
     const QStringList windows{QStringLiteral("main"), QStringLiteral("blob"), QStringLiteral("info"),
-                              QStringLiteral("edit"), QStringLiteral("insert"), QStringLiteral("delete")};
+                              QStringLiteral("edit"), QStringLiteral("insert"), QStringLiteral("delete"),
+                              QStringLiteral("menu"), QStringLiteral("picture")};
     if (args.size() != 3 || !windows.contains(args.at(1))) {
-        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|edit|insert|delete AUSGABE.png\n");
+        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|edit|insert|delete|menu|picture AUSGABE.png\n");
         return 2;
     }
     const QString window = args.at(1);
@@ -106,20 +115,35 @@ int main(int argc, char** argv)
     settle(300);
 
     QWidget* shown = form;
+    QRect area; // of the screen, when more than one window shows
     QTemporaryDir copies;
     if (window == QLatin1String("info")) {
         InfoForm->show();
         shown = InfoForm;
-    } else if (window == QLatin1String("main") || window == QLatin1String("blob")) {
-        const bool blob = window == QLatin1String("blob");
+    } else if (QStringList{"main", "blob", "menu", "picture"}.contains(window)) {
+        const bool blob = window != QLatin1String("main");
         if (!openSample(form, blob ? QStringLiteral("BILDER.DB") : QStringLiteral("CUSTOMER.DB")))
             return 1;
-        // Second row: the current-record mark and the selected cell both show.
-        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(1, blob ? 1 : 2));
+        // Second row: the current-record mark and the selected cell both show. The picture
+        // window shows the fourth, the largest emblem.
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(window == QLatin1String("picture") ? 3 : 1, blob ? 1 : 2));
         form->DBGrid->setFocus();
         if (blob) {
             form->BlobButton->click();
             shown = DireZudurezoForm;
+        }
+        TBlobMenu* menu = DireZudurezoForm->BlobMenu;
+        if (window == QLatin1String("menu")) {
+            settle(300);
+            THexDump* view = DireZudurezoForm->HexDump;
+            view->SetCurrentLine(2);
+            emit view->customContextMenuRequested(QPoint(view->viewport()->width() / 3, 3 * view->LineHeight()));
+            settle(300);
+            area = DireZudurezoForm->frameGeometry().united(menu->Menu->geometry());
+        } else if (window == QLatin1String("picture")) {
+            menu->PictureAction->trigger();
+            menu->PictureWindow->resize(240, 200);
+            shown = menu->PictureWindow;
         }
     } else {
         if (!openSample(form, QStringLiteral("CUSTOMER.DB"), &copies))
@@ -149,7 +173,8 @@ int main(int argc, char** argv)
     }
 
     settle(400);
-    const QPixmap shot = shown->screen()->grabWindow(shown->winId());
+    const QPixmap shot = area.isNull() ? shown->screen()->grabWindow(shown->winId())
+                                       : shown->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (!shot.save(output)) {
         std::fprintf(stderr, "orvane-screenshot: %s nicht schreibbar\n", qPrintable(output));
         return 1;
