@@ -62,12 +62,14 @@ std::span<const std::uint8_t> blobContent(const Field& field, const Value& value
 
 std::vector<std::uint8_t> storedBlob(FieldType type, std::span<const std::uint8_t> payload)
 {
-    std::vector<std::uint8_t> stored;
-    if (hasPrefix(type)) {
+    const bool prefixed = hasPrefix(type);
+    std::vector<std::uint8_t> stored(payload.size() + (prefixed ? format::prefix::Size : 0));
+    auto out = stored.begin();
+    if (prefixed) {
         const auto prefix = prefixOf(type, payload.size());
-        stored.assign(prefix.begin(), prefix.end());
+        out = std::copy(prefix.begin(), prefix.end(), out);
     }
-    stored.insert(stored.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), out);
     return stored;
 }
 
