@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,8 +48,7 @@ std::filesystem::perms permissionsFor(const std::filesystem::path& path)
 
 bool SaveBytes(const QString& path, std::span<const std::uint8_t> bytes, QWidget* window, int progressDelay)
 {
-    // Beside the file, so that renaming it stays on one file system. It is not synced to the
-    // disk before: the system writes it from its cache, as it does every other file.
+    // Beside the file, so that renaming it stays on one file system.
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open())
         fail(path, file.errorString());
@@ -80,6 +80,11 @@ bool SaveBytes(const QString& path, std::span<const std::uint8_t> bytes, QWidget
     const std::filesystem::path written = QFile::encodeName(file.fileName()).toStdString();
     const std::filesystem::path target = QFile::encodeName(path).toStdString();
     std::error_code error;
+    // A file being replaced goes only once the new bytes are on the disk, so that a crash leaves
+    // the old file or the new one under its name, never one whose bytes were still in the
+    // cache. A new name puts nothing at risk and is left to the system's cache.
+    if (std::filesystem::exists(target, error) && ::fdatasync(file.handle()) != 0)
+        fail(path, QString::fromStdString(std::generic_category().message(errno)));
     std::filesystem::permissions(written, permissionsFor(target), error);
     if (!error)
         std::filesystem::rename(written, target, error);
