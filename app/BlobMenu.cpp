@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QScopeGuard>
 #include <QMenu>
 
 #include <stdexcept>
@@ -276,6 +277,12 @@ void TBlobMenu::GoToOffsetClick()
 {
     if (!view_->HasData() || view_->BytesPerLine() == 0)
         return;
+    // The dialog's window takes the keys from the view; the user goes on where he was.
+    const bool keys = view_->hasFocus();
+    const auto giveKeysBack = qScopeGuard([&] {
+        if (keys)
+            view_->setFocus(Qt::OtherFocusReason);
+    });
     QInputDialog dialog(window_);
     dialog.setWindowTitle(QStringLiteral("Go to Offset"));
     dialog.setLabelText(QStringLiteral("Offset (hexadecimal, or decimal after #):"));

@@ -676,14 +676,20 @@ private slots:
                 qobject_cast<QMessageBox*>(dialog)->accept();
             }
         });
-        // Through the shortcut, with the Blob window active.
+        // Through the shortcut, with the Blob window active and the view clicked; the keys
+        // are the view's again once the dialog has gone.
         DireZudurezoForm->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(DireZudurezoForm));
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+        QVERIFY(view_->hasFocus());
+        view_->SetCurrentLine(5);
         QTest::keyClick(DireZudurezoForm, Qt::Key_G, Qt::ControlModifier);
         QTRY_VERIFY(driver.seen().size() >= 1);
         QCOMPARE(driver.seen()[0].title, QStringLiteral("Go to Offset"));
         if (offset >= 0) {
             QCOMPARE(driver.seen().size(), 1);
+            DireZudurezoForm->activateWindow();
+            QTRY_VERIFY(view_->hasFocus());
             QCOMPARE(view_->CurrentLine(), int(offset / perLine));
             // The cursor line is in full view.
             QVERIFY(view_->CurrentLine() >= view_->TopLine());
