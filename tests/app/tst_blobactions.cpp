@@ -4,6 +4,7 @@
 // closes.
 
 #include "DialogDriver.h"
+#include "MainWindowDriver.h"
 
 #include "app/BlobMenu.h"
 #include "app/DireZudurezo.h"
@@ -788,24 +789,9 @@ private:
         return path(to) + QStringLiteral(".DB");
     }
 
-    void open(const char* name)
-    {
-        const QString file = path(name);
-        OrvaneMainForm->OpenDialog->SetExecutor([file](QFileDialog& dialog) {
-            dialog.selectFile(file);
-            return int(QDialog::Accepted);
-        });
-        QTest::mouseClick(OrvaneMainForm->OpenButton, Qt::LeftButton);
-    }
+    void open(const char* name) { openThroughDialog(OrvaneMainForm, path(name)); }
 
-    void moveTo(int row, int column)
-    {
-        TDBGrid* grid = OrvaneMainForm->DBGrid;
-        const QModelIndex cell = grid->model()->index(row, column);
-        QVERIFY(cell.isValid());
-        grid->setCurrentIndex(cell);
-        QCOMPARE(OrvaneMainForm->Table->RecNo(), row + 1);
-    }
+    void moveTo(int row, int column) { clickCell(OrvaneMainForm, row, column); }
 
     QTemporaryDir dir_;
     std::unique_ptr<QTemporaryDir> out_;
@@ -813,13 +799,6 @@ private:
     TBlobMenu* menu_ = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    TApplication application(argc, argv);
-    application.Initialize();
-    application.SetTitle(QStringLiteral("Orvane"));
-    BlobActionsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_APP_TEST_MAIN(BlobActionsTest)
 
 #include "tst_blobactions.moc"

@@ -2,6 +2,7 @@
 // created in the order the program creates them.
 
 #include "DialogDriver.h"
+#include "MainWindowDriver.h"
 
 #include "app/DireZudurezo.h"
 #include "app/Info.h"
@@ -371,37 +372,14 @@ private:
 
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
-    void open(const char* name)
-    {
-        const QString file = path(name);
-        OrvaneMainForm->OpenDialog->SetExecutor([file](QFileDialog& dialog) {
-            dialog.selectFile(file);
-            return int(QDialog::Accepted);
-        });
-        QTest::mouseClick(OrvaneMainForm->OpenButton, Qt::LeftButton);
-    }
+    void open(const char* name) { openThroughDialog(OrvaneMainForm, path(name)); }
 
-    // As a user clicks a cell: the grid enters the column and moves the table to the row.
-    void moveTo(int row, int column)
-    {
-        TDBGrid* grid = OrvaneMainForm->DBGrid;
-        const QModelIndex cell = grid->model()->index(row, column);
-        QVERIFY(cell.isValid());
-        grid->setCurrentIndex(cell);
-        QCOMPARE(OrvaneMainForm->Table->RecNo(), row + 1);
-    }
+    void moveTo(int row, int column) { clickCell(OrvaneMainForm, row, column); }
 
     QTemporaryDir dir_;
     THexDump* view_ = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    TApplication application(argc, argv);
-    application.Initialize();
-    application.SetTitle(QStringLiteral("Orvane"));
-    BlobWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_APP_TEST_MAIN(BlobWindowTest)
 
 #include "tst_blobwindow.moc"

@@ -2,6 +2,7 @@
 // cancel, and the Code Page override, on the sample tables written into a temporary folder.
 
 #include "DialogDriver.h"
+#include "MainWindowDriver.h"
 
 #include "app/GridMenu.h"
 #include "app/OrvaneMain.h"
@@ -234,11 +235,7 @@ private:
 
     void open(const QString& name)
     {
-        form_->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
-            dialog.selectFile(table(name));
-            return int(QDialog::Accepted);
-        });
-        QTest::mouseClick(form_->OpenButton, Qt::LeftButton);
+        openThroughDialog(form_, table(name));
         QVERIFY(form_->Table->Active());
     }
 
@@ -263,13 +260,6 @@ private:
     TGridMenu* menu_ = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    TApplication application(argc, argv);
-    application.Initialize();
-    application.SetTitle(QStringLiteral("Orvane"));
-    GridMenuTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_APP_TEST_MAIN(GridMenuTest)
 
 #include "tst_gridmenu.moc"

@@ -2,6 +2,7 @@
 // alias list and the dialog folder it presets, opening tables, and the error box.
 
 #include "DialogDriver.h"
+#include "MainWindowDriver.h"
 
 #include "app/OrvaneMain.h"
 
@@ -524,13 +525,6 @@ private:
     int configs_ = 0;
 };
 
-int main(int argc, char** argv)
-{
-    TApplication application(argc, argv);
-    application.Initialize();
-    application.SetTitle(QStringLiteral("Orvane"));
-    MainFormTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANE_APP_TEST_MAIN(MainFormTest)
 
 #include "tst_mainform.moc"
