@@ -7,10 +7,10 @@
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
 #include "tools/dump/TableDump.h"
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -33,11 +33,8 @@ int usage(const std::string& problem)
 
 std::optional<std::int64_t> recordNumber(std::string_view text)
 {
-    std::int64_t value = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return value;
+    const auto value = orvane::tools::parseNumber<std::int64_t>(text);
+    return value && *value >= 0 ? value : std::nullopt;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/edit/EditScript.h"
 
+#include "tools/common/Numbers.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -30,13 +32,6 @@ std::string typeName(const json& j)
     }
 }
 
-template <typename Number>
-bool parseWhole(std::string_view text, Number& out)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 bool asciiEqualIgnoringCase(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -49,8 +44,10 @@ bool takeDigits(std::string_view& s, std::size_t min, std::size_t max, int& out)
     std::size_t n = 0;
     while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9')
         ++n;
-    if (n < min || !parseWhole(s.substr(0, n), out))
+    const auto value = n < min ? std::nullopt : tools::parseNumber<int>(s.substr(0, n));
+    if (!value)
         return false;
+    out = *value;
     s.remove_prefix(n);
     return true;
 }
@@ -213,7 +210,9 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
             v = static_cast<std::int64_t>(std::min<std::uint64_t>(j.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
         else if (j.is_number_integer())
             v = j.get<std::int64_t>();
-        else if (!j.is_string() || !parseWhole(j.get_ref<const std::string&>(), v))
+        else if (const auto parsed = j.is_string() ? tools::parseNumber<std::int64_t>(j.get_ref<const std::string&>()) : std::nullopt)
+            v = *parsed;
+        else
             throw wrongType("eine ganze Zahl");
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
             throw fail("Zahl außerhalb des Bereichs.");
@@ -222,10 +221,10 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
     auto real = [&]() -> engine::Value {
         if (j.is_number())
             return j.get<double>();
-        double v = 0;
-        if (!j.is_string() || !parseWhole(j.get_ref<const std::string&>(), v))
+        const auto parsed = j.is_string() ? tools::parseNumber<double>(j.get_ref<const std::string&>()) : std::nullopt;
+        if (!parsed)
             throw wrongType("eine Zahl");
-        return v;
+        return *parsed;
     };
 
     switch (field.type) {

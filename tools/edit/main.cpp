@@ -9,11 +9,11 @@
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
 #include "engine/CodePage.h"
 #include "tools/edit/EditScript.h"
 
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -60,13 +60,10 @@ int main(int argc, char** argv)
             if (i + 1 >= argc)
                 return usage(std::string(argument) + " braucht einen Wert.");
             const std::string_view value = argv[++i];
-            int number = 0;
             if (argument == "--password-file")
                 passwordFile = std::string(value);
-            else if (std::from_chars(value.data(), value.data() + value.size(), number).ptr != value.data() + value.size() || number <= 0)
+            else if (!(codePageNumber = tools::parseNumber<int>(value)) || *codePageNumber <= 0)
                 return usage("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
-            else
-                codePageNumber = number;
         } else if (argument.starts_with("-") && argument != "-") {
             return usage("Unbekannte Option " + std::string(argument) + ".");
         } else if (!table) {

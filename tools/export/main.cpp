@@ -9,10 +9,10 @@
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "export/Exporter.h"
+#include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
 
 #include <chrono>
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -102,11 +102,10 @@ int main(int argc, char** argv)
                     return usage("--blobs kennt inline, files und skip, nicht \"" + std::string(value) + "\".");
                 options.blobs = *mode;
             } else {
-                int number = 0;
-                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-                if (error != std::errc() || end != value.data() + value.size() || number <= 0)
+                const auto number = tools::parseNumber<int>(value);
+                if (!number || *number <= 0)
                     return usage("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
-                options.codePage = number;
+                options.codePage = *number;
             }
         } else if (argument.starts_with("-")) {
             return usage("Unbekannte Option " + std::string(argument) + ".");

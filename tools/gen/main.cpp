@@ -1,9 +1,9 @@
 // orvane-gen: writes the project's sample tables and the large tables the benchmarks use.
 #include "engine/EngineError.h"
+#include "tools/common/Numbers.h"
 #include "tools/gen/BenchTables.h"
 #include "tools/gen/SampleTables.h"
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -21,12 +21,6 @@ int usage()
     return UsageError;
 }
 
-bool parseCount(std::string_view text, std::int64_t& count)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-    return error == std::errc{} && end == text.data() + text.size() && count >= 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,13 +31,13 @@ int main(int argc, char** argv)
             orvane::gen::writeSampleTables(argv[2]);
             return 0;
         }
-        std::int64_t count = 0;
-        if (argc != 4 || !parseCount(argv[3], count))
+        const auto count = argc == 4 ? orvane::tools::parseNumber<std::int64_t>(argv[3]) : std::nullopt;
+        if (!count || *count < 0)
             return usage();
         if (command == "bench-records")
-            orvane::gen::writeBenchRecords(argv[2], count);
+            orvane::gen::writeBenchRecords(argv[2], *count);
         else if (command == "bench-blobs")
-            orvane::gen::writeBenchBlobs(argv[2], count);
+            orvane::gen::writeBenchBlobs(argv[2], *count);
         else
             return usage();
         return 0;
