@@ -1,13 +1,13 @@
 // bench_blobsave: Save BLOB As… for a 100 MB BLOB: the main window's memory copy goes into a
 // new file beside the benchmark tables, through the temporary file that takes the name once
-// complete. The bytes come from memory and go to the system's file cache, which writes them
-// to the disk later.
+// complete. The bytes come from memory and go to the system's file cache, which writes a new
+// file to the disk later. Saving runs under a progress box, a widget, though it never shows
+// this fast.
 
 #include "app/SaveBytes.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 
@@ -38,20 +38,8 @@ void BM_SaveBlob(benchmark::State& state)
     QFile::remove(target);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BlobSize));
 }
-// Under a new name, and replacing the file saved before (the file system may then write the
-// new file out before it takes the name).
+// Under a new name, and replacing the file saved before (whose replacement goes to the disk
+// before it takes the name).
 BENCHMARK(BM_SaveBlob)->ArgName("replacing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The progress box is a widget, though it never shows this fast.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,7 @@
 
 #include "hexdump/HexDump.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QScrollBar>
 
@@ -85,14 +85,3 @@ BENCHMARK(BM_Scroll)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
