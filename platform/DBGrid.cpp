@@ -223,7 +223,7 @@ QModelIndex TDBGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers
         return QTableView::moveCursor(cursorAction, modifiers);
     const qint64 current = table->RecNo() - 1;
     const bool control = modifiers & Qt::ControlModifier;
-    int column = currentIndex().isValid() ? currentIndex().column() : selectedColumn_;
+    int column = selectedColumn_;
     qint64 row = current;
     switch (cursorAction) {
     case MoveUp:
@@ -279,11 +279,12 @@ int TDBGrid::fullRows() const
 
 void TDBGrid::revealRow(qint64 row)
 {
+    const int full = fullRows();
     qint64 first = model_->firstRow();
     if (row < first)
         first = row;
-    else if (row >= first + fullRows())
-        first = row - fullRows() + 1;
+    else if (row >= first + full)
+        first = row - full + 1;
     showRows(first);
 }
 
