@@ -268,8 +268,7 @@ void TBlobMenu::CopyText(bool whole)
     if (!field || !view_->HasData() || view_->LineCount() == 0 || (whole && !wholeConfirmed()))
         return;
     const std::span<const std::uint8_t> part = whole ? bytes() : view_->CharText(view_->CurrentLine());
-    TTable* table = field->DataSet();
-    const CodePage codePage(table->CodePageOverride().value_or(table->EngineTable().codePage()));
+    const CodePage& codePage = field->DataSet()->TextCodePage();
     QGuiApplication::clipboard()->setText(codePage.decode({reinterpret_cast<const char*>(part.data()), part.size()}));
 }
 

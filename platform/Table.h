@@ -104,6 +104,8 @@ public:
     // EngineError unless the table is open and browsing.
     std::optional<int> CodePageOverride() const { return codePageOverride_; }
     void OverrideCodePage(std::optional<int> number);
+    // The code page the table's text is read in: the chosen one, else the table's own.
+    const CodePage& TextCodePage() const { return codePage_; }
 
     TDataSetNotifyEvent AfterOpen;
     TDataSetNotifyEvent AfterScroll;
