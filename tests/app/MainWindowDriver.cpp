@@ -1,5 +1,7 @@
 #include "MainWindowDriver.h"
 
+#include "app/DireZudurezo.h"
+#include "app/Info.h"
 #include "app/OrvaneMain.h"
 
 #include "platform/DBGrid.h"
@@ -8,6 +10,18 @@
 #include "platform/Table.h"
 
 #include <QFileDialog>
+
+void startProgramWindows()
+{
+    auto* application = static_cast<TApplication*>(qApp);
+    application->CreateForm(OrvaneMainForm);
+    application->CreateForm(DireZudurezoForm);
+    application->CreateForm(InfoForm);
+    OrvaneMainForm->winId();
+    DireZudurezoForm->MainWindowHandle = OrvaneMainForm;
+    OrvaneMainForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(OrvaneMainForm));
+}
 
 void openThroughDialog(TOrvaneMainForm* form, const QString& file)
 {

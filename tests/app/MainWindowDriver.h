@@ -9,6 +9,10 @@
 
 class TOrvaneMainForm;
 
+// Makes the windows as the program starts them (main window, Blob window, Info window, then
+// the Blob window's handle to the main window) and shows the main window.
+void startProgramWindows();
+
 // Opens `file` through the main window's open button, its file dialog answered with the file.
 void openThroughDialog(TOrvaneMainForm* form, const QString& file);
 

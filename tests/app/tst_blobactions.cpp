@@ -49,11 +49,6 @@ using namespace orvane::engine;
 
 namespace {
 
-TApplication* application()
-{
-    return static_cast<TApplication*>(qApp);
-}
-
 // Columns and rows (0-based) of the sample table BLOBS.DB.
 constexpr int TextColumn = 2, DatenColumn = 3, ObjektColumn = 5, BildColumn = 6;
 constexpr int InRecordMemo = 0, ControlMemo = 7, Forty = 6, SubAllocated = 8, SingleBlock = 9, Ole = 11, Graphic16 = 12,
@@ -172,13 +167,7 @@ private slots:
             writer.finish();
         }
 
-        application()->CreateForm(OrvaneMainForm);
-        application()->CreateForm(DireZudurezoForm);
-        application()->CreateForm(InfoForm);
-        OrvaneMainForm->winId();
-        DireZudurezoForm->MainWindowHandle = OrvaneMainForm;
-        OrvaneMainForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(OrvaneMainForm));
+        startProgramWindows();
         QTest::mouseClick(OrvaneMainForm->BlobButton, Qt::LeftButton);
         QVERIFY(QTest::qWaitForWindowExposed(DireZudurezoForm));
         view_ = DireZudurezoForm->HexDump;

@@ -105,14 +105,7 @@ private slots:
             mb.write(QByteArray(1, 4));
         }
 
-        // As the program starts: main window, Blob window, Info window, then the handle.
-        application()->CreateForm(OrvaneMainForm);
-        application()->CreateForm(DireZudurezoForm);
-        application()->CreateForm(InfoForm);
-        OrvaneMainForm->winId();
-        DireZudurezoForm->MainWindowHandle = OrvaneMainForm;
-        OrvaneMainForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(OrvaneMainForm));
+        startProgramWindows();
         view_ = DireZudurezoForm->HexDump;
     }
 
@@ -368,8 +361,6 @@ private slots:
     }
 
 private:
-    static TApplication* application() { return static_cast<TApplication*>(qApp); }
-
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
     void open(const char* name) { openThroughDialog(OrvaneMainForm, path(name)); }
