@@ -7,15 +7,14 @@
 
 #include "engine/EngineError.h"
 #include "engine/Format.h"
+#include "tests/common/TsvRows.h"
 
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 using namespace orvane::engine;
 using checktest::Bytes;
@@ -24,25 +23,6 @@ namespace hdr = format::header;
 namespace blk = format::block;
 
 namespace {
-
-// Rows of a tab-separated file; lines starting with # are comments.
-std::vector<std::vector<std::string>> readRows(const fs::path& file)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(file);
-    EXPECT_TRUE(in) << "cannot read " << file;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> columns;
-        std::istringstream split(line);
-        for (std::string column; std::getline(split, column, '\t');)
-            columns.push_back(column);
-        rows.push_back(std::move(columns));
-    }
-    return rows;
-}
 
 bool isTable(const fs::path& file)
 {
@@ -71,10 +51,10 @@ TEST(Corpus, RealTablesCheckSoundExceptTheDamagedOnes)
         GTEST_SKIP() << "the corpus " << corpus << " is missing";
     }
     std::vector<std::pair<std::string, std::string>> passwords;
-    for (const auto& row : readRows(ORVANE_CORPUS_PASSWORDS))
+    for (const auto& row : testsupport::readTsvRows(ORVANE_CORPUS_PASSWORDS))
         passwords.emplace_back(row.at(0), row.at(1));
     std::map<std::string, std::string> damaged; // table -> text of its problem
-    for (const auto& row : readRows(ORVANE_CORPUS_DAMAGED)) {
+    for (const auto& row : testsupport::readTsvRows(ORVANE_CORPUS_DAMAGED)) {
         ASSERT_EQ(row.size(), 3u) << "table, reason and problem expected in every row";
         damaged[row[0]] = row[2];
     }

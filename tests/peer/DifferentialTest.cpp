@@ -11,6 +11,8 @@
 // A missing FOLDER skips the test (exit 77), or fails it when --require is given or the
 // environment variable CI is set.
 
+#include "tests/common/TsvRows.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <spawn.h>
@@ -77,26 +79,6 @@ Run run(const std::vector<std::string>& arguments, const fs::path& scratch)
     result.out = readFile(outFile);
     result.err = readFile(errFile);
     return result;
-}
-
-std::vector<std::vector<std::string>> readTable(const fs::path& file)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(file);
-    if (!in)
-        throw std::runtime_error("cannot read " + file.string());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> columns;
-        std::istringstream split(line);
-        std::string column;
-        while (std::getline(split, column, '\t'))
-            columns.push_back(column);
-        rows.push_back(std::move(columns));
-    }
-    return rows;
 }
 
 std::vector<std::string> split(const std::string& text, char separator)
@@ -332,13 +314,13 @@ int main(int argc, char** argv)
     Comparison comparison(options["--dump"], options["--peer"], *folder, scratch);
     try {
         if (options.contains("--faults"))
-            for (const auto& row : readTable(options["--faults"]))
+            for (const auto& row : testsupport::readTsvRows(options["--faults"]))
                 comparison.addFault(row.at(0), row.at(1), row.at(2));
         if (options.contains("--passwords"))
-            for (const auto& row : readTable(options["--passwords"]))
+            for (const auto& row : testsupport::readTsvRows(options["--passwords"]))
                 comparison.addPassword(row.at(0), row.at(1));
         if (options.contains("--expect"))
-            for (const auto& row : readTable(options["--expect"]))
+            for (const auto& row : testsupport::readTsvRows(options["--expect"]))
                 comparison.addExpectation(row.at(0), row.at(1));
     } catch (const std::exception& error) {
         std::cerr << "differential-test: bad list: " << error.what() << '\n';
