@@ -87,8 +87,16 @@ void BlockStore::encode(const Attached& f, int number, std::span<std::uint8_t> b
         cipher::encryptBlobChunks(bytes, checksum_);
 }
 
+void BlockStore::requireUsable() const
+{
+    if (state_ == State::Error)
+        throw EngineError(ErrorKind::Io, journalPath_.string() + ": die letzte Änderung konnte nicht zurückgenommen werden; "
+                                                         "die Tabelle muß neu geöffnet werden");
+}
+
 const std::uint8_t* BlockStore::page(int id, int number)
 {
+    requireUsable();
     Attached& f = *files_.at(static_cast<std::size_t>(id));
     if (auto it = f.dirty.find(number); it != f.dirty.end())
         return it->second.data();
@@ -113,6 +121,7 @@ const std::uint8_t* BlockStore::page(int id, int number)
 
 void BlockStore::read(int id, std::uint64_t offset, void* destination, std::size_t count)
 {
+    requireUsable();
     Attached& f = *files_.at(static_cast<std::size_t>(id));
     auto* out = static_cast<std::uint8_t*>(destination);
     if (offset > f.size || count > f.size - offset)
@@ -148,6 +157,7 @@ void BlockStore::read(int id, std::uint64_t offset, void* destination, std::size
 
 void BlockStore::begin()
 {
+    requireUsable();
     if (inTransaction())
         throw EngineError(ErrorKind::Io, journalPath_.string() + ": eine Änderung läuft bereits");
     state_ = State::Write;
@@ -155,6 +165,7 @@ void BlockStore::begin()
 
 std::uint8_t* BlockStore::modify(int id, int number)
 {
+    requireUsable();
     if (!inTransaction())
         throw EngineError(ErrorKind::ReadOnly, journalPath_.string() + ": Änderung außerhalb einer Transaktion");
     Attached& f = *files_.at(static_cast<std::size_t>(id));
@@ -173,6 +184,7 @@ std::uint8_t* BlockStore::modify(int id, int number)
 
 void BlockStore::truncate(int id, std::uint64_t size)
 {
+    requireUsable();
     Attached& f = *files_.at(static_cast<std::size_t>(id));
     if (!inTransaction())
         throw EngineError(ErrorKind::ReadOnly, f.spec.path.string() + ": Änderung außerhalb einer Transaktion");
@@ -319,20 +331,21 @@ void BlockStore::rollback()
     dropCleanCache();
     closeWriters();
     const bool written = state_ == State::Spilled;
-    state_ = State::Read;
-    struct Refresh { // whatever happens below, sizes are taken from the files again
-        BlockStore& store;
-        ~Refresh() { store.refreshSizes(); }
-    } refresh{*this};
-    if (journal_) {
-        std::unique_ptr<Journal> journal = std::move(journal_);
-        if (written) {
-            journal.reset(); // closes it; recovery reads it back from disk
-            Journal::recover(journalPath_);
-        } else {
-            journal->remove();
-        }
+    std::unique_ptr<Journal> journal = std::move(journal_);
+    if (written) {
+        // The files are not what page() would read until the journal is played back.
+        state_ = State::Error;
+        journal.reset(); // closes it; recovery reads it back from disk
+        Journal::recover(journalPath_);
+        state_ = State::Read;
+        refreshSizes();
+        return;
     }
+    // Nothing was written: the files are as they were, whether the journal goes or not.
+    state_ = State::Read;
+    refreshSizes();
+    if (journal)
+        journal->remove();
 }
 
 } // namespace orvane::engine

@@ -31,22 +31,30 @@ namespace orvane::engine {
 //             a page is modified in the transaction its original bytes go to the journal
 //             (created on the first modification) and the copy is kept dirty in memory. Reads
 //             see dirty pages. Nothing has been written to a table file yet.
-//   SPILLED   Too many dirty pages were held, so spill() synced the journal and wrote the
-//             dirty pages to their files. Table files now differ from their original bytes,
-//             but every changed region is in the durable journal.
+//   SPILLED   Too many dirty pages were held, so spillIfLarge() synced the journal and wrote
+//             the dirty pages to their files. Table files now differ from their original
+//             bytes, but every changed region is in the durable journal.
+//   ERROR     A rollback had to play the journal back and that failed: the files may be half
+//             restored. Every read and change is refused until the table is opened anew, which
+//             plays the journal back again (it stays on disk until that succeeds).
+//
 //   commit()  syncs the journal, writes all dirty pages, applies new file sizes, syncs the
 //             files, then deletes the journal and syncs the folder. Deleting the journal is the
 //             commit point: a crash before it rolls back when the table is next opened. A
 //             failure after it (only the folder sync) is reported, but the change stands.
 //   rollback() drops the dirty pages; from SPILLED, or when commit() failed after writing,
-//             the journal is played back first. Either way the store returns to READ.
+//             the journal is played back first. The store returns to READ only once the files
+//             are back as they were; if playing back fails it stays in ERROR.
 //
 // Invariants:
 //   - No byte of a table file is written before the journal entry that holds its original
 //     value is durable; a region beyond a file's original size needs no entry.
-//   - A page pointer stays valid until the next call of spill(), commit() or rollback() for
-//     modify(), and until the next call of any page-returning function for page().
-//   - Outside a transaction the files on disk are exactly what page() returns.
+//   - A page pointer stays valid until the next call of spillIfLarge(), commit() or
+//     rollback() for modify(), and until the next call of any page-returning function for
+//     page().
+//   - In READ the files on disk are exactly what page() returns, and no journal of this
+//     store exists; in WRITE the files on disk are exactly as at begin().
+//   - dirtyBytes_ is the sum of the sizes of all dirty pages.
 class BlockStore {
 public:
     enum class Cipher { None, DataBlocks, BlobChunks };
@@ -77,7 +85,10 @@ public:
     void read(int id, std::uint64_t offset, void* destination, std::size_t count);
 
     void begin();
-    bool inTransaction() const { return state_ != State::Read; }
+    bool inTransaction() const { return state_ == State::Write || state_ == State::Spilled; }
+    // True after a failed rollback: the files may be half restored, and nothing more may be
+    // read or changed through this store.
+    bool failed() const { return state_ == State::Error; }
     // A writable page; a page past the end of the file starts as zeros and grows the file.
     std::uint8_t* modify(int id, int number);
     // Cuts the file to `size` at commit (it must end on a page boundary).
@@ -91,7 +102,7 @@ public:
     static constexpr std::size_t SpillThreshold = 8u << 20;
 
 private:
-    enum class State { Read, Write, Spilled };
+    enum class State { Read, Write, Spilled, Error };
     struct Attached {
         FileSpec spec;
         File file;
@@ -117,6 +128,7 @@ private:
     void dropCleanCache();
     void refreshSizes();
     void closeWriters() noexcept;
+    void requireUsable() const;
 
     std::filesystem::path journalPath_;
     std::uint32_t checksum_;
