@@ -1,3 +1,40 @@
+// Reading a table: opening it, walking its chain of data blocks lazily, and handing out
+// records and BLOBs. Editing (TableEdit.cpp) works on the same in-memory state.
+//
+// The in-memory state of an open table, and who may change it:
+//
+//   header       The parsed page 0. Outside a transaction it equals the bytes on disk. In a
+//                transaction its counts (records, blocks, first/last/free block, autoincrement)
+//                lead, and every operation writes them into page 0 (writeHeaderCounts); after
+//                rollback() it is parsed again from the restored page 0 (reload).
+//   walk         Partial: chain holds the blocks from header.firstBlock up to, not including,
+//                nextBlock, and nothing is known of the rest. Complete: chain holds every block
+//                of the chain that has records, in chain order. "Not walked yet" is never read
+//                as "empty": only a Complete walk may conclude that a block is the last or that
+//                the table has no records. open() and reload() start a Partial walk (Complete at
+//                once when the table has no block); walkOne() advances it; a transaction
+//                requires Complete (startTransaction walks the rest).
+//   chain        Records of block chain[i] are positions firstRecord .. firstRecord+records-1;
+//                the firstRecords are the running sum of the records. In a transaction a block
+//                may stand in it with no records: an emptied table keeps its only block, and an
+//                operation may leave one for a moment; commit() drops such entries again.
+//   visited      visited[n] is true exactly for the blocks linked into the chain as far as it
+//                was walked, with records or without. allocateBlock/freeBlock keep it so.
+//   indexedRecords  the sum of chain[].records; equals header.numRecords once Complete.
+//   keysKnown    chain[].firstKey holds each block's first key; reset with the chain, set by
+//                loadKeys(), kept by every operation that changes a block's first record.
+//   lastHit      a hint into chain, any value is safe.
+//   touched, recordsAtBegin, inserted, removed, changed
+//                describe the transaction under way since startTransaction(); meaningless
+//                outside one. touched holds each data block the transaction changed, as it
+//                was before (modifyBlock is the only way to change a data block).
+//   blobFile     its knowledge of free .MB space is valid for the files as the store sees them;
+//                reload() makes it forget.
+//   readOnly, refusal, fileReason, lock
+//                fixed once found: they depend on the files' kind, not on their records.
+//
+// The .PX has no in-memory state: commit() writes it anew from the chain.
+
 #include "engine/Table.h"
 
 #include "engine/Cipher.h"
@@ -92,6 +129,7 @@ void Table::Impl::resetChain()
     chain.clear();
     chain.reserve(static_cast<std::size_t>(std::clamp(header.usedBlocks, 0, blocksInFile)));
     nextBlock = header.firstBlock;
+    walk = nextBlock == 0 ? Walk::Complete : Walk::Partial;
     indexedRecords = 0;
     lastHit = 0;
     keysKnown = false;
@@ -102,6 +140,7 @@ void Table::Impl::resetChain()
 void Table::Impl::walkOne()
 {
     const int number = nextBlock;
+    walk = Walk::Complete; // unless the block names a successor below
     nextBlock = 0;
     if (number < 1 || number > blocksInFile) {
         warn("Block " + std::to_string(number) + " liegt außerhalb der Datei; Kette abgebrochen");
@@ -133,15 +172,18 @@ void Table::Impl::walkOne()
         chain.push_back({number, indexedRecords, records, {}});
         indexedRecords += records;
     }
-    nextBlock = next;
-    if (next == 0 && indexedRecords != header.numRecords)
+    if (next != 0) {
+        nextBlock = next;
+        walk = Walk::Partial;
+    } else if (indexedRecords != header.numRecords) {
         warn("Satzanzahl im Kopf (" + std::to_string(header.numRecords) + ") weicht von den Blöcken ab (" +
              std::to_string(indexedRecords) + ")");
+    }
 }
 
 void Table::Impl::walkAll()
 {
-    while (nextBlock != 0)
+    while (!walked())
         walkOne();
 }
 
@@ -160,7 +202,7 @@ std::size_t Table::Impl::chainIndexOf(std::int64_t position)
 
 const std::uint8_t* Table::Impl::recordBytes(std::int64_t position)
 {
-    while (nextBlock != 0 && indexedRecords <= position)
+    while (!walked() && indexedRecords <= position)
         walkOne();
     if (position < 0 || position >= indexedRecords)
         throw EngineError(ErrorKind::InvalidValue, name() + ": Satz " + std::to_string(position + 1) + " existiert nicht");

@@ -3,6 +3,7 @@
 // header's counts follow, and the primary index is rebuilt from the chain at commit.
 // Everything is written through the block store, whose journal makes a transaction whole.
 
+#include "engine/EditFault.h"
 #include "engine/EngineError.h"
 #include "engine/Format.h"
 #include "engine/TableImpl.h"
@@ -16,6 +17,8 @@ namespace {
 
 namespace hdr = format::header;
 namespace blk = format::block;
+
+EditFault injected = EditFault::None;
 
 int compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
@@ -43,6 +46,8 @@ std::uint32_t updateTime(std::uint32_t old)
 }
 
 } // namespace
+
+void injectEditFault(EditFault fault) { injected = fault; }
 
 // ---- Whether the table may be changed ---------------------------------------------------------
 
@@ -121,7 +126,8 @@ void Table::Impl::reload()
 void Table::Impl::writeHeaderCounts()
 {
     std::uint8_t* p = store->modify(db, 0);
-    format::put4(p + hdr::Records, header.numRecords);
+    if (injected != EditFault::HeaderCountKept)
+        format::put4(p + hdr::Records, header.numRecords);
     format::put2(p + hdr::UsedBlocks, static_cast<unsigned>(header.usedBlocks));
     format::put2(p + hdr::TotalBlocks, static_cast<unsigned>(header.totalBlocks));
     format::put2(p + hdr::MaxBlocks, static_cast<unsigned>(header.totalBlocks));
@@ -153,10 +159,10 @@ int Table::Impl::allocateBlock()
         number = ++header.totalBlocks;
     }
     ++header.usedBlocks;
+    std::memset(modifyBlock(number), 0, static_cast<std::size_t>(header.blockSize)); // first, while not yet in the chain
     if (static_cast<std::size_t>(number) >= visited.size())
         visited.resize(static_cast<std::size_t>(number) + 1, false);
     visited[static_cast<std::size_t>(number)] = true;
-    std::memset(store->modify(db, number), 0, static_cast<std::size_t>(header.blockSize));
     return number;
 }
 
@@ -164,17 +170,17 @@ int Table::Impl::allocateBlock()
 void Table::Impl::freeBlock(std::size_t k)
 {
     const int number = chain[k].number;
-    std::uint8_t* p = store->modify(db, number);
+    std::uint8_t* p = modifyBlock(number);
     const int prev = format::get2(p + blk::Prev);
     const int next = format::get2(p + blk::Next);
     if (prev != 0)
-        format::put2(store->modify(db, prev) + blk::Next, static_cast<unsigned>(next));
+        format::put2(modifyBlock(prev) + blk::Next, static_cast<unsigned>(next));
     else
         header.firstBlock = next;
-    if (next != 0)
-        format::put2(store->modify(db, next) + blk::Prev, static_cast<unsigned>(prev));
-    else
+    if (next == 0)
         header.lastBlock = prev;
+    else if (injected != EditFault::FreedBlockStaysLinked)
+        format::put2(modifyBlock(next) + blk::Prev, static_cast<unsigned>(prev));
     format::put2(p + blk::Next, static_cast<unsigned>(header.firstFreeBlock));
     format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(-header.recordSize));
     header.firstFreeBlock = number;
@@ -270,11 +276,12 @@ std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<
     auto keyAt = [&](const std::uint8_t* r) { return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(keySize)); };
 
     if (count < capacity) {
-        std::uint8_t* p = store->modify(db, number);
+        std::uint8_t* p = modifyBlock(number);
         std::uint8_t* slot = p + blk::HeaderSize + static_cast<std::size_t>(at) * rs;
         std::memmove(slot + rs, slot, static_cast<std::size_t>(count - at) * rs);
         std::memcpy(slot, record.data(), rs);
-        format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(count + 1, header.recordSize)));
+        if (injected != EditFault::BlockCountKept)
+            format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(count + 1, header.recordSize)));
         ++chain[k].records;
         if (at == 0 && keyed)
             chain[k].firstKey = keyAt(record.data());
@@ -283,14 +290,14 @@ std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<
     }
 
     const int fresh = allocateBlock();
-    std::uint8_t* p = store->modify(db, number);
-    std::uint8_t* q = store->modify(db, fresh);
+    std::uint8_t* p = modifyBlock(number);
+    std::uint8_t* q = modifyBlock(fresh);
     const int next = format::get2(p + blk::Next);
     format::put2(q + blk::Prev, static_cast<unsigned>(number));
     format::put2(q + blk::Next, static_cast<unsigned>(next));
     format::put2(p + blk::Next, static_cast<unsigned>(fresh));
     if (next != 0)
-        format::put2(store->modify(db, next) + blk::Prev, static_cast<unsigned>(fresh));
+        format::put2(modifyBlock(next) + blk::Prev, static_cast<unsigned>(fresh));
     else
         header.lastBlock = fresh;
 
@@ -315,6 +322,7 @@ std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<
 
 std::int64_t Table::Impl::insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before)
 {
+    ++inserted; // a failure takes the whole transaction back, counts included
     if (before && (*before < 0 || *before > indexedRecords))
         throw EngineError(ErrorKind::InvalidValue, name() + ": Satz " + std::to_string(*before + 1) + " existiert nicht");
     if (chain.empty()) {
@@ -340,12 +348,13 @@ std::int64_t Table::Impl::insertRecord(const std::vector<std::uint8_t>& record, 
 
 void Table::Impl::removeRecord(std::int64_t position)
 {
+    ++removed;
     recordBytes(position); // checks the position
     const std::size_t k = chainIndexOf(position);
     const int at = static_cast<int>(position - chain[k].firstRecord);
     const int count = chain[k].records;
     const auto rs = static_cast<std::size_t>(header.recordSize);
-    std::uint8_t* p = store->modify(db, chain[k].number);
+    std::uint8_t* p = modifyBlock(chain[k].number);
     std::uint8_t* slot = p + blk::HeaderSize + static_cast<std::size_t>(at) * rs;
     std::memmove(slot, slot + rs, static_cast<std::size_t>(count - at - 1) * rs);
     std::memset(p + blk::HeaderSize + static_cast<std::size_t>(count - 1) * rs, 0, rs);
@@ -463,14 +472,125 @@ void Table::begin()
     Impl& d = *impl_;
     d.requireWritable();
     d.store->begin();
-    d.changed = false;
-    if (d.chain.empty() && d.header.firstBlock != 0) {
-        // An emptied table: its only block stays in the chain without records.
-        const std::uint8_t* p = d.store->page(d.db, d.header.firstBlock);
-        if (format::get2(p + format::block::Next) == 0)
-            d.chain.push_back({d.header.firstBlock, 0, 0, {}});
+    try {
+        d.startTransaction();
+    } catch (...) {
+        rollback();
+        throw;
     }
-    d.loadKeys();
+}
+
+void Table::Impl::startTransaction()
+{
+    walkAll(); // operations place records by the whole chain, never by a part of it
+    if (chain.empty() && header.firstBlock != 0) {
+        // An emptied table: its only block stays in the chain without records.
+        const std::uint8_t* p = store->page(db, header.firstBlock);
+        if (format::get2(p + blk::Next) == 0)
+            chain.push_back({header.firstBlock, 0, 0, {}});
+    }
+    loadKeys();
+    touched.clear();
+    recordsAtBegin = header.numRecords;
+    inserted = removed = 0;
+    changed = false;
+}
+
+// The only way a data block is changed: the first time in a transaction, what the block was
+// is noted for the check before the commit point.
+std::uint8_t* Table::Impl::modifyBlock(int number)
+{
+    if (!touched.contains(number)) {
+        Touched was{static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)], 0, 0, 0};
+        if (was.inChain) {
+            const std::uint8_t* p = store->page(db, number);
+            was.records = blk::recordCount(static_cast<std::int16_t>(format::get2(p + blk::AddDataSize)), header.recordSize);
+            was.prev = format::get2(p + blk::Prev);
+            was.next = format::get2(p + blk::Next);
+        }
+        touched.emplace(number, was);
+    }
+    return store->modify(db, number);
+}
+
+// Checks what the transaction is about to make durable against what its operations claim,
+// reading the bytes they wrote: the counts in the header and in the changed blocks, the links
+// around the changed blocks, and the primary index's root. Costs O(blocks changed).
+void Table::Impl::checkBeforeCommit()
+{
+    const auto fail = [&](const std::string& what) {
+        throw EngineError(ErrorKind::Damaged, name() + ": interner Fehler: " + what + "; nichts wurde geschrieben");
+    };
+    const auto str = [](std::int64_t n) { return std::to_string(n); };
+    const auto linked = [&](int number) { return number > 0 && static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]; };
+    struct Links {
+        int next, prev, records;
+        bool valid;
+    };
+    const auto links = [&](int number) {
+        const std::uint8_t* p = store->page(db, number);
+        const auto addDataSize = static_cast<std::int16_t>(format::get2(p + blk::AddDataSize));
+        const bool valid = addDataSize == -header.recordSize
+                           || (addDataSize >= 0 && addDataSize % header.recordSize == 0 && addDataSize / header.recordSize < capacity);
+        return Links{format::get2(p + blk::Next), format::get2(p + blk::Prev), blk::recordCount(addDataSize, header.recordSize), valid};
+    };
+
+    const std::uint8_t* head = store->page(db, 0);
+    const std::int64_t stored = format::get4(head + hdr::Records);
+    const int firstBlock = format::get2(head + hdr::FirstBlock);
+    const int lastBlock = format::get2(head + hdr::LastBlock);
+    if (stored != recordsAtBegin + inserted - removed)
+        fail("der Kopf nennt " + str(stored) + " Sätze statt " + str(recordsAtBegin + inserted - removed));
+
+    std::vector<int> around; // chain blocks whose links must agree with their neighbours'
+    std::int64_t inBlocks = recordsAtBegin;
+    for (const auto& [number, was] : touched) {
+        const Links now = links(number);
+        if (!now.valid)
+            fail("Block " + str(number) + " hat eine ungültige Satzanzahl");
+        const bool inChain = linked(number);
+        inBlocks += (inChain ? now.records : 0) - was.records;
+        if (inChain)
+            around.insert(around.end(), {number, now.prev, now.next});
+        else if (number == firstBlock || number == lastBlock)
+            fail("der freigegebene Block " + str(number) + " steht noch im Kopf");
+        if (was.inChain)
+            around.insert(around.end(), {was.prev, was.next});
+    }
+    if (inBlocks != stored)
+        fail("die Blöcke halten " + str(inBlocks) + " Sätze, der Kopf nennt " + str(stored));
+    if (firstBlock != 0)
+        around.push_back(firstBlock);
+    if (lastBlock != 0)
+        around.push_back(lastBlock);
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    for (const int number : around) {
+        if (number == 0 || !linked(number))
+            continue;
+        const Links at = links(number);
+        if (at.prev == 0 ? firstBlock != number : !linked(at.prev) || links(at.prev).next != number)
+            fail("Block " + str(number) + " und sein Vorgänger " + str(at.prev) + " sind nicht verkettet");
+        if (at.next == 0 ? lastBlock != number : !linked(at.next) || links(at.next).prev != number)
+            fail("Block " + str(number) + " und sein Nachfolger " + str(at.next) + " sind nicht verkettet");
+    }
+
+    if (px < 0)
+        return;
+    // The root's entries count every record below them (modulo 65536, as the format keeps them).
+    const std::uint8_t* index = store->page(px, 0);
+    const int levels = index[hdr::IndexLevels];
+    const int root = format::get2(index + hdr::IndexRoot);
+    const int entrySize = format::get2(index + hdr::RecordSize);
+    std::uint16_t sum = 0;
+    if (levels > 0) {
+        const std::uint8_t* p = store->page(px, root);
+        const int entries = blk::recordCount(static_cast<std::int16_t>(format::get2(p + blk::AddDataSize)), entrySize);
+        for (int i = 0; i < entries; ++i)
+            sum = static_cast<std::uint16_t>(sum + format::index::getFlipped2(p + blk::HeaderSize + static_cast<std::size_t>(i * entrySize + keySize + 2)));
+    }
+    if (sum != static_cast<std::uint16_t>(stored))
+        fail("der Index zählt " + str(sum) + " Sätze, der Kopf " + str(stored));
 }
 
 bool Table::inTransaction() const { return impl_->store->inTransaction(); }
@@ -491,6 +611,7 @@ void Table::commit()
         if (d.changed) {
             d.stampUpdateTime();
             d.rebuildIndex();
+            d.checkBeforeCommit();
         }
         d.store->commit();
     } catch (...) {
@@ -545,7 +666,7 @@ std::int64_t Table::update(std::int64_t position, const FieldValues& values)
             return d.insertRecord(record, std::nullopt);
         }
         const std::size_t k = d.chainIndexOf(position);
-        std::uint8_t* p = d.store->modify(d.db, d.chain[k].number);
+        std::uint8_t* p = d.modifyBlock(d.chain[k].number);
         std::memcpy(p + format::block::HeaderSize + static_cast<std::size_t>(position - d.chain[k].firstRecord) * record.size(),
                     record.data(), record.size());
         return position;

@@ -8,6 +8,7 @@
 #include "engine/File.h"
 #include "engine/Table.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,21 +41,35 @@ struct Table::Impl {
 
     int capacity = 0; // records that fit a block
     int keySize = 0;  // bytes of the key at the start of a record
+
+    // The chain as far as it has been walked (see the invariants in Table.cpp).
+    enum class Walk { Partial, Complete };
+    Walk walk = Walk::Complete;
     std::optional<FileWindow> headerWindow;
     std::vector<ChainBlock> chain;
-    std::vector<bool> visited;
+    std::vector<bool> visited; // by block number: in the chain (as far as walked)
     int blocksInFile = 0;
-    int nextBlock = 0; // the next block of the chain to index; 0 once the walk is complete
+    int nextBlock = 0; // while Partial: the next block of the chain to index
     std::int64_t indexedRecords = 0;
     std::size_t lastHit = 0;
     bool keysKnown = false;  // chain[].firstKey filled
-    bool changed = false;    // the transaction changed records
 
+    // The transaction under way, for the check before its commit point.
+    struct Touched { // a data block as it was when the transaction first changed it
+        bool inChain;
+        int records, prev, next;
+    };
+    std::map<int, Touched> touched;
+    std::int64_t recordsAtBegin = 0;
+    std::int64_t inserted = 0;
+    std::int64_t removed = 0;
+    bool changed = false; // the transaction changed records
     std::string name() const { return path.string(); }
     void warn(std::string text) { warnings.push_back(name() + ": " + std::move(text)); }
 
     // Reading
     void resetChain();
+    bool walked() const { return walk == Walk::Complete; }
     void walkOne();
     void walkAll();
     std::size_t chainIndexOf(std::int64_t position);
@@ -67,6 +82,9 @@ struct Table::Impl {
     void requireWritable();
     void loadKeys();
     void reload();
+    void startTransaction();
+    std::uint8_t* modifyBlock(int number);
+    void checkBeforeCommit();
     std::vector<std::uint8_t> buildRecord(const std::vector<std::uint8_t>* old, const FieldValues& values, bool inserting);
     void releaseBlobs(std::span<const std::uint8_t> record);
     std::int64_t insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before);
