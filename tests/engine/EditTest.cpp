@@ -5,6 +5,7 @@
 // $ORVANE_EDITED_DIR when it is set, so that the differential test reads them with pxlib too.
 
 #include "engine/BlobStream.h"
+#include "engine/EditFault.h"
 #include "engine/EngineError.h"
 #include "engine/Format.h"
 #include "engine/Journal.h"
@@ -12,6 +13,7 @@
 #include "engine/TableCheck.h"
 #include "engine/TableWriter.h"
 #include "tools/gen/SampleTables.h"
+#include "tests/engine/EditModel.h"
 
 #include <gtest/gtest.h>
 
@@ -22,167 +24,13 @@
 #include <map>
 #include <random>
 
-#include <fnmatch.h>
 
 using namespace orvane::engine;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("orvane-edit-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-// What a record must read as: each field's bytes, except BLOB fields, which are their content.
-using Row = std::vector<Bytes>;
-
-Bytes blobBytes(Table& table, const Record& record, int field)
-{
-    auto stream = table.openBlob(record, field);
-    Bytes bytes(stream->size());
-    EXPECT_EQ(stream->read(bytes.data(), bytes.size()), bytes.size());
-    return bytes;
-}
-
-Row readRow(Table& table, std::int64_t position)
-{
-    const Record record = table.record(position);
-    Row row;
-    for (int f = 0; f < static_cast<int>(table.fields().size()); ++f) {
-        if (table.fields()[static_cast<std::size_t>(f)].isBlob())
-            row.push_back(blobBytes(table, record, f));
-        else {
-            const auto b = record.fieldBytes(f);
-            row.emplace_back(b.begin(), b.end());
-        }
-    }
-    return row;
-}
-
-std::vector<Row> readAll(Table& table)
-{
-    std::vector<Row> rows;
-    for (std::int64_t i = 0; i < table.recordCount(); ++i)
-        rows.push_back(readRow(table, i));
-    return rows;
-}
-
-Bytes stored(FieldType type, const Bytes& payload)
-{
-    if (payload.empty() || (type != FieldType::Graphic && type != FieldType::Ole))
-        return payload;
-    Bytes s = {1, 0, 0, static_cast<std::uint8_t>(type == FieldType::Graphic ? 1 : 2), 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i)
-        s[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(payload.size() >> (8 * i));
-    s.insert(s.end(), payload.begin(), payload.end());
-    return s;
-}
-
-// Random values of every writable type, and the bytes or content they must read back as.
-class Values {
-public:
-    explicit Values(std::uint32_t seed) : rng_(seed) {}
-
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-
-    Value value(const Field& f, std::size_t blobLimit)
-    {
-        if (pick(12) == 0 && f.type != FieldType::Logical)
-            return std::monostate{};
-        switch (f.type) {
-        case FieldType::Alpha: {
-            std::string s(static_cast<std::size_t>(pick(f.size) + 1), ' ');
-            for (char& c : s)
-                c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -"[pick(64)];
-            return s;
-        }
-        case FieldType::Short: return std::int32_t{pick(65535) - 32767};
-        case FieldType::Long: return static_cast<std::int32_t>(static_cast<std::int64_t>(rng_() % 4000000000u) - 2000000000);
-        case FieldType::Money: case FieldType::Number:
-            return std::uniform_real_distribution<double>(-1e9, 1e9)(rng_);
-        case FieldType::Date: return Date{pick(3652059) + 1};
-        case FieldType::Time: return Time{pick(86400000)};
-        case FieldType::Timestamp: return Timestamp{static_cast<double>(pick(3652059) + 1) * 86400000.0 + pick(86400000)};
-        case FieldType::Logical: return Logical{pick(2)};
-        case FieldType::Bcd: {
-            Bcd b{pick(2) == 0, f.descriptorSize, {}};
-            for (int i = std::max(0, 32 - f.descriptorSize - 6); i < 32; ++i)
-                b.digits[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(pick(10));
-            if (std::all_of(b.digits.begin(), b.digits.end(), [](std::uint8_t d) { return d == 0; }))
-                b.negative = false;
-            return b;
-        }
-        case FieldType::Bytes: {
-            Bytes b(static_cast<std::size_t>(pick(f.size) + 1));
-            for (auto& x : b)
-                x = static_cast<std::uint8_t>(rng_());
-            b[0] |= 1;
-            return b;
-        }
-        case FieldType::AutoInc: return std::monostate{};
-        default: { // BLOBs: in the leader, sub-allocated, at the 2048 edge, or a block of their own
-            const std::size_t sizes[] = {static_cast<std::size_t>(std::max(1, f.blobLeaderSize())), 100, 2048, 2049, 9000, blobLimit};
-            const std::size_t size = std::min(blobLimit, sizes[pick(6)]);
-            Bytes b(size > 2 ? size - static_cast<std::size_t>(pick(3)) : size);
-            for (auto& x : b)
-                x = static_cast<std::uint8_t>(rng_() % 255 + 1);
-            if (f.type == FieldType::Memo)
-                return std::string(b.begin(), b.end());
-            return b;
-        }
-        }
-    }
-
-    // What `v` reads back as in the model.
-    static Bytes expected(const Field& f, const Value& v)
-    {
-        if (f.isBlob()) {
-            if (const auto* s = std::get_if<std::string>(&v))
-                return stored(f.type, Bytes(s->begin(), s->end()));
-            if (const auto* b = std::get_if<Bytes>(&v))
-                return stored(f.type, *b);
-            return {};
-        }
-        Bytes out(static_cast<std::size_t>(f.size));
-        encodeValue(f, v, out);
-        return out;
-    }
-
-private:
-    std::mt19937 rng_;
-};
-
-std::vector<Row> sortedByKey(std::vector<Row> rows, int keyFields)
-{
-    std::stable_sort(rows.begin(), rows.end(), [keyFields](const Row& a, const Row& b) {
-        for (int i = 0; i < keyFields; ++i)
-            if (a[static_cast<std::size_t>(i)] != b[static_cast<std::size_t>(i)])
-                return a[static_cast<std::size_t>(i)] < b[static_cast<std::size_t>(i)];
-        return false;
-    });
-    return rows;
-}
-
-void copyFamily(const fs::path& db, const fs::path& to)
-{
-    for (const auto& entry : fs::directory_iterator(db.parent_path())) {
-        std::string a = entry.path().stem().string(), b = db.stem().string();
-        std::transform(a.begin(), a.end(), a.begin(), ::tolower);
-        std::transform(b.begin(), b.end(), b.begin(), ::tolower);
-        if (a == b && entry.is_regular_file()) {
-            fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
-            fs::permissions(to / entry.path().filename(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-        }
-    }
-}
+using namespace editmodel;
 
 void expectSound(const fs::path& db, const Table::PasswordPrompt& prompt = {})
 {
@@ -525,29 +373,12 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
         GTEST_SKIP() << "no corpus at " << corpus;
     }
     const fs::path out = editedDir();
-    // The passwords of the encrypted corpus tables, as the differential test has them.
-    std::vector<std::pair<std::string, std::string>> passwords;
-    {
-        std::ifstream in(ORVANE_CORPUS_PASSWORDS);
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty() && line[0] != '#' && line.find('\t') != std::string::npos)
-                passwords.emplace_back(line.substr(0, line.find('\t')), line.substr(line.find('\t') + 1));
-    }
     int edited = 0, refused = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-        std::string ext = entry.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        if (ext != ".db")
-            continue;
+    for (const CorpusTable& source : corpusTables(corpus, ORVANE_CORPUS_PASSWORDS)) {
         TempDir dir;
-        copyFamily(entry.path(), dir.path);
-        const fs::path db = dir.path / entry.path().filename();
-        const std::string relative = fs::relative(entry.path(), corpus).string();
-        std::optional<std::string> password;
-        for (const auto& [pattern, word] : passwords)
-            if (::fnmatch(pattern.c_str(), relative.c_str(), 0) == 0)
-                password = word;
-        const auto prompt = [&] { return password; };
+        copyFamily(source.path, dir.path);
+        const fs::path db = dir.path / source.path.filename();
+        const auto prompt = [&] { return source.password; };
         std::unique_ptr<Table> table;
         try {
             table = Table::open(db, prompt, true);
@@ -561,15 +392,124 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
             continue;
         }
         table.reset();
-        SCOPED_TRACE(entry.path().string());
+        SCOPED_TRACE(source.relative);
         randomEdits(db, static_cast<std::uint32_t>(edited), 25, 5000, prompt);
         ++edited;
         if (!out.empty()) {
-            const fs::path target = out / "corpus" / fs::relative(entry.path().parent_path(), corpus);
+            const fs::path target = out / "corpus" / fs::path(source.relative).parent_path();
             fs::create_directories(target);
             copyFamily(db, target);
         }
     }
     std::cout << edited << " corpus tables edited, " << refused << " read-only or unreadable\n";
     EXPECT_GT(edited, 30);
+}
+
+namespace {
+
+// A table of `records` records (Nr 10, 20, ...) in one data block, keyed on Nr or not.
+fs::path smallTable(const fs::path& dir, int keyFields, int records, int nameSize = 8, int blockKiB = 4)
+{
+    const fs::path db = dir / (keyFields > 0 ? "KEYED.DB" : "PLAIN.DB");
+    TableWriter writer(db, {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, nameSize}}, {12, blockKiB, keyFields, 1252, std::nullopt});
+    for (int i = 1; i <= records; ++i)
+        writer.append({std::int32_t{i * 10}, std::string("Satz ") + std::to_string(i)});
+    return db;
+}
+
+Bytes fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// A refused operation takes its transaction back; the next transaction must still see the
+// whole table. An insert after one once wrote over a table whose chain is a single block.
+TEST(Editing, ATransactionAfterARefusedOneKeepsEveryRecord)
+{
+    const struct {
+        const char* what;
+        bool keyedOnly;
+        std::function<void(Table&)> refused;
+        ErrorKind kind;
+    } cases[] = {
+        {"duplicate key", true, [](Table& t) { t.insert({{0, std::int32_t{30}}, {1, std::string("doppelt")}}); }, ErrorKind::KeyViolation},
+        {"text too long", false, [](Table& t) { t.insert({{0, std::int32_t{5}}, {1, std::string("viel zu lang")}}); }, ErrorKind::InvalidValue},
+        {"no such record", false, [](Table& t) { t.remove(10); }, ErrorKind::InvalidValue},
+    };
+    for (const int keyFields : {1, 0}) {
+        for (const auto& c : cases) {
+            if (c.keyedOnly && keyFields == 0)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (keyFields ? ", keyed" : ", unkeyed"));
+            TempDir dir;
+            const fs::path db = smallTable(dir.path, keyFields, 10);
+            {
+                auto table = Table::open(db, {}, true);
+                table->begin();
+                try {
+                    c.refused(*table);
+                    ADD_FAILURE() << "accepted";
+                } catch (const EngineError& e) {
+                    EXPECT_EQ(e.kind(), c.kind) << e.what();
+                }
+                table->begin();
+                EXPECT_EQ(table->insert({{0, std::int32_t{55}}, {1, std::string("neu")}}), keyFields ? 5 : 10);
+                table->commit();
+            }
+            expectSound(db);
+            auto table = Table::open(db);
+            ASSERT_EQ(table->recordCount(), 11);
+            EXPECT_EQ(table->header().numRecords, 11u);
+            EXPECT_EQ(table->record(keyFields ? 5 : 10).value(0), Value(std::int32_t{55}));
+        }
+    }
+}
+
+// Each rule turned wrong on purpose writes something the check before the commit point must
+// refuse: the transaction is rolled back, nothing reaches the files, and the table goes on.
+TEST(Editing, TheCheckBeforeCommitRefusesWhatABrokenRuleWrote)
+{
+    const struct {
+        EditFault fault;
+        const char* message; // part of the refusal
+        std::function<void(Table&)> edit;
+    } cases[] = {
+        {EditFault::HeaderCountKept, "der Kopf nennt", [](Table& t) { t.insert({{0, std::int32_t{1}}}); }},
+        {EditFault::BlockCountKept, "die Blöcke halten", [](Table& t) { t.insert({{0, std::int32_t{1}}}); }},
+        {EditFault::FreedBlockStaysLinked, "nicht verkettet", [](Table& t) {
+             for (int i = 0; i < 4; ++i) // the middle block of three empties and is freed
+                 t.remove(4);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        const fs::path db = smallTable(dir.path, 0, 10, 200, 1); // blocks of 4, 4 and 2 records
+        const Bytes before = fileBytes(db);
+        auto table = Table::open(db, {}, true);
+        injectEditFault(c.fault);
+        table->begin();
+        c.edit(*table);
+        try {
+            table->commit();
+            ADD_FAILURE() << "committed";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged);
+            EXPECT_NE(std::string(e.what()).find("interner Fehler: "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("nichts wurde geschrieben"), std::string::npos) << e.what();
+        }
+        injectEditFault(EditFault::None);
+        EXPECT_FALSE(table->inTransaction());
+        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_FALSE(fs::exists(Journal::pathFor(db)));
+        table->begin(); // the table goes on as it was
+        c.edit(*table);
+        table->commit();
+        table.reset();
+        expectSound(db);
+    }
 }

@@ -6,6 +6,7 @@
 #include "tools/dump/DumpFormat.h"
 
 #include <array>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -81,42 +82,49 @@ std::int64_t TableDump::write(const DumpOptions& options)
     return errorCount_;
 }
 
+std::string scalarText(const engine::Value& value)
+{
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return std::string(NullText);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return escaped(v);
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                return std::to_string(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return number(v);
+            } else if constexpr (std::is_same_v<T, engine::Date>) {
+                return date(v.day);
+            } else if constexpr (std::is_same_v<T, engine::Time>) {
+                return timeOfDay(v.ms);
+            } else if constexpr (std::is_same_v<T, engine::Timestamp>) {
+                return timestamp(v.ms);
+            } else if constexpr (std::is_same_v<T, engine::Logical>) {
+                return logical(v.value);
+            } else if constexpr (std::is_same_v<T, engine::Bcd>) {
+                const auto text = bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
+                if (!text)
+                    throw engine::EngineError(engine::ErrorKind::Damaged, "BCD-Wert mit mehr als 32 Nachkommastellen");
+                return *text;
+            } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+                return hex(v);
+            } else {
+                static_assert(std::is_same_v<T, engine::BlobInfo>);
+                throw std::logic_error("scalarText: a BLOB reference has no text of its own");
+            }
+        },
+        value);
+}
+
 std::string TableDump::valueText(const engine::Record& record, std::int64_t recno, int field, bool blobs)
 {
     try {
         const engine::Value value = record.value(field);
-        return std::visit(
-            [&](const auto& v) -> std::string {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>) {
-                    return std::string(NullText);
-                } else if constexpr (std::is_same_v<T, std::string>) {
-                    return escaped(v);
-                } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                    return std::to_string(v);
-                } else if constexpr (std::is_same_v<T, double>) {
-                    return number(v);
-                } else if constexpr (std::is_same_v<T, engine::Date>) {
-                    return date(v.day);
-                } else if constexpr (std::is_same_v<T, engine::Time>) {
-                    return timeOfDay(v.ms);
-                } else if constexpr (std::is_same_v<T, engine::Timestamp>) {
-                    return timestamp(v.ms);
-                } else if constexpr (std::is_same_v<T, engine::Logical>) {
-                    return logical(v.value);
-                } else if constexpr (std::is_same_v<T, engine::Bcd>) {
-                    const auto text = bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
-                    if (!text)
-                        throw engine::EngineError(engine::ErrorKind::Damaged, "BCD-Wert mit mehr als 32 Nachkommastellen");
-                    return *text;
-                } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-                    return hex(v);
-                } else {
-                    static_assert(std::is_same_v<T, engine::BlobInfo>);
-                    return blobs ? blobText(record, field, v.mod) : blobLength(v.length);
-                }
-            },
-            value);
+        if (const auto* blob = std::get_if<engine::BlobInfo>(&value))
+            return blobs ? blobText(record, field, blob->mod) : blobLength(blob->length);
+        return scalarText(value);
     } catch (const engine::EngineError& error) {
         report(recno, field, error.what());
         return std::string(ErrorText);

@@ -15,6 +15,10 @@ struct DumpOptions {
     std::optional<std::int64_t> record; // only this record
 };
 
+// The dump's text of a value that is not a BLOB reference. Throws EngineError for a value
+// the dump cannot write.
+std::string scalarText(const engine::Value& value);
+
 // Writes the canonical dump of an open table as the engine reads it. Values and records
 // that cannot be read are written as ERR, with the reason on the error stream.
 class TableDump {
