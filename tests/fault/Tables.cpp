@@ -1,6 +1,7 @@
 #include "Tables.h"
 
 #include "engine/BlobStream.h"
+#include "engine/EngineError.h"
 #include "engine/Format.h"
 #include "engine/TableWriter.h"
 
@@ -210,6 +211,18 @@ std::filesystem::path makeKeyedTable(const std::filesystem::path& dir)
     return path;
 }
 
+std::filesystem::path makeOneBlockKeyedTable(const std::filesystem::path& dir)
+{
+    const auto path = dir / "ONEBLOCK.DB";
+    WriterOptions options;
+    options.keyFields = 1;
+    TableWriter writer(path, {{"Key", FieldType::Long, 0}, {"Text", FieldType::Alpha, 30}, {"Memo", FieldType::Memo, 15}}, options);
+    for (int i = 1; i <= 10; ++i)
+        writer.append({std::int32_t{i * 10}, std::string("Schluessel ") + std::to_string(i * 10), memoFor(i)});
+    writer.finish();
+    return path;
+}
+
 std::optional<std::filesystem::path> copyCorpusTable(const std::filesystem::path& dir, const std::string& relative)
 {
     const std::filesystem::path source = std::filesystem::path(ORVANE_CORPUS_DIR) / relative;
@@ -248,6 +261,22 @@ void editKeyed(Table& table)
     table.update(positionOf(table, 50), {{Key, std::int32_t{405}}}); // moves to the end
     for (std::int32_t key = 110; key <= 200; key += 10)
         table.remove(positionOf(table, key)); // empties the block split off the first
+    table.commit();
+}
+
+void editAfterRefusal(Table& table)
+{
+    table.begin();
+    table.update(positionOf(table, 20), {{Text, std::string("vorher")}});
+    try {
+        table.insert({{Key, std::int32_t{30}}});
+        throw std::logic_error("a duplicate key was accepted");
+    } catch (const orvane::engine::EngineError& e) {
+        if (e.kind() != orvane::engine::ErrorKind::KeyViolation)
+            throw;
+    }
+    table.begin();
+    table.insert({{Key, std::int32_t{35}}, {Text, std::string("neu")}, {Memo, pattern(3000, 35)}});
     table.commit();
 }
 
@@ -360,6 +389,7 @@ void PrintTo(const TableCase& c, std::ostream* out) { *out << c.name; }
 const std::vector<TableCase> tableCases = {
     {"Unkeyed", makeUnkeyedTable, editUnkeyed},
     {"Keyed", makeKeyedTable, editKeyed},
+    {"OneBlockAfterRefusal", makeOneBlockKeyedTable, editAfterRefusal},
     {"KeyedWithIndex", [](const std::filesystem::path& dir) { return copyCorpusTable(dir, "paradoxdriver/fields/memo.db"); }, editAutoIncMemo},
 };
 

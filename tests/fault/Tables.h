@@ -38,6 +38,8 @@ Bytes pattern(std::size_t size, std::uint32_t seed);
 std::filesystem::path makeUnkeyedTable(const std::filesystem::path& dir);
 // A keyed table (keys 10, 20, ... 400) with a Memo field; no primary index.
 std::filesystem::path makeKeyedTable(const std::filesystem::path& dir);
+// A keyed table (keys 10, 20, ... 100) with a Memo field and its .PX, in one data block.
+std::filesystem::path makeOneBlockKeyedTable(const std::filesystem::path& dir);
 // A real keyed table with its .MB and .PX, copied from the corpus; nullopt without the corpus.
 std::optional<std::filesystem::path> copyCorpusTable(const std::filesystem::path& dir, const std::string& relative);
 
@@ -47,6 +49,8 @@ using Edit = std::function<void(orvane::engine::Table&)>;
 // move BLOBs, deletes that free a block.
 void editUnkeyed(orvane::engine::Table& table);
 void editKeyed(orvane::engine::Table& table);
+// A transaction refused for a duplicate key after a first change, then one that inserts.
+void editAfterRefusal(orvane::engine::Table& table);
 // For the corpus table with an autoincrement key and a Memo field.
 void editAutoIncMemo(orvane::engine::Table& table);
 // The tables the fault tests run on, each with the transaction made on it.

@@ -415,6 +415,47 @@ private slots:
         QVERIFY(checkTable(keyed.toStdString()).sound());
     }
 
+    // A new record refused for its key, corrected in the same row and posted: the table keeps
+    // every record it had. Once the corrected insert wrote over a table of one block.
+    void aCorrectedKeyViolationKeepsEveryRecord()
+    {
+        const QString keyed = dir_->filePath(QStringLiteral("ZEHN.DB"));
+        {
+            WriterOptions options;
+            options.keyFields = 1;
+            TableWriter writer(keyed.toStdString(), {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}}, options);
+            for (int i = 1; i <= 10; ++i)
+                writer.append({i, "Name " + std::to_string(i)});
+        }
+        open("ZEHN.DB");
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        moveTo(4, 0);
+        key(Qt::Key_Insert);
+        QCOMPARE(table_->State(), dsInsert);
+        type("3");
+        key(Qt::Key_Down);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].text, QStringLiteral("Schlüsselverletzung."));
+        backFromBox();
+        QCOMPARE(table_->State(), dsInsert);
+        moveTo(table_->RecNo() - 1, 0);
+        type("55");
+        key(Qt::Key_Down);
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(table_->State(), dsBrowse);
+
+        std::vector<Value> keys;
+        for (int i = 1; i <= 10; ++i)
+            keys.push_back(i);
+        keys.push_back(55);
+        QCOMPARE(column(keyed, 0), keys);
+        QVERIFY(checkTable(keyed.toStdString()).sound());
+        const QByteArray peer = dumpBy(ORVANE_PXLIB_DUMP, keyed);
+        QVERIFY(!peer.isEmpty());
+        QCOMPARE(peer.count("\nR "), 11);
+        QCOMPARE(dumpBy(ORVANE_DUMP, keyed), peer);
+    }
+
     void aReadOnlyTableSaysWhy()
     {
         const QString file = path("ARTIKEL.DB");
