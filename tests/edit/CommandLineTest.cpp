@@ -368,3 +368,67 @@ TEST(EditCommand, EmptyScriptChangesNoByte)
 }
 
 } // namespace
+
+// --keep-going: each line on its own; refused lines are reported and skipped, the others stay.
+TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
+{
+    const std::string script = R"({"op":"insert","values":{"Code":"B2","Label":"doppelt"}})" "\n"   // 1: key taken
+                               R"({"op":"insert","values":{"Code":"D4","Label":"neu"}})" "\n"       // 2
+                               R"({"op":"update","key":["Z9"],"values":{"Qty":1}})" "\n"            // 3: no such key
+                               R"({"op":"update","key":["A1"],"values":{"Label":"viel zu lang für zwanzig"}})" "\n" // 4
+                               R"({"op":"update","key":["A1"],"values":{"Qty":40000}})" "\n"        // 5: out of range
+                               R"({"op":"delete","key":["C3"]})" "\n"                               // 6
+                               R"({"op":"insert","values":{"Code":"B2","Label":"wieder"}})" "\n";   // 7: key taken
+    const std::vector<std::string> refusedLines = {"line 1: ", "line 3: ", "line 4: field Label: ", "line 5: field Qty: ", "line 7: "};
+
+    const fixture::TempDir dir;
+    const fs::path table = writeKeyed(dir.path());
+    const auto before = snapshot(dir.path());
+    const Outcome dry = edit({table.string(), "-", "--keep-going", "--dry-run"}, script);
+    EXPECT_EQ(dry.status, 1) << dry.output;
+    for (const std::string& line : refusedLines)
+        EXPECT_NE(dry.output.find(line), std::string::npos) << line << " in\n" << dry.output;
+    EXPECT_TRUE(dry.output.ends_with("Probelauf: 2 Zeilen möglich, 5 abgelehnt\n")) << dry.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "a dry run wrote";
+
+    const Outcome run = edit({table.string(), "-", "--keep-going"}, script);
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const std::string& line : refusedLines)
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+    EXPECT_NE(run.output.find("Schlüsselverletzung"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with("2 Zeilen übernommen, 5 abgelehnt\n")) << run.output;
+    auto t = Table::open(table);
+    ASSERT_EQ(t->recordCount(), 3);
+    const char* codes[] = {"A1", "B2", "D4"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t->record(i).value(0), Value(std::string(codes[i])));
+    EXPECT_EQ(t->record(1).value(1), Value(std::string("zweiter"))) << "a refused line changed a record";
+}
+
+TEST(EditCommand, KeepGoingStillRejectsAFaultyScriptWhole)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeKeyed(dir.path());
+    const auto before = snapshot(dir.path());
+    for (const std::string& fault : {std::string(R"({"op":"upsert"})"), std::string(R"({"op":"insert","values":{"Farbe":"rot"}})"),
+                                     std::string("kein JSON")}) {
+        const Outcome run = edit({table.string(), "-", "--keep-going"},
+                                 R"({"op":"insert","values":{"Code":"D4"}})" "\n" + fault + "\n");
+        EXPECT_EQ(run.status, 3) << fault << ": " << run.output;
+        EXPECT_NE(run.output.find("line 2: "), std::string::npos) << run.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << fault;
+    }
+}
+
+// The one-block table of the report: a key violation, then the corrected insert.
+TEST(EditCommand, KeepGoingAfterAKeyViolationKeepsAOneBlockTableWhole)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeKeyed(dir.path());
+    const Outcome run = edit({table.string(), "-", "--keep-going"},
+                             R"({"op":"insert","values":{"Code":"A1"}})" "\n" R"({"op":"insert","values":{"Code":"A2"}})" "\n");
+    EXPECT_EQ(run.status, 1) << run.output;
+    auto t = Table::open(table);
+    EXPECT_EQ(t->recordCount(), 4);
+    EXPECT_EQ(t->header().numRecords, 4u);
+}

@@ -164,7 +164,7 @@ int EditScript::fieldIndex(const std::string& utf8Name) const
 engine::Value EditScript::value(const engine::Field& field, const json& j) const
 {
     const std::string name = codePage_.toUtf8(field.name);
-    auto fail = [&](const std::string& reason) { return ScriptError(name, reason); };
+    auto fail = [&](const std::string& reason) { return ScriptError(name, reason, ScriptError::Cause::Refused); };
     auto wrongType = [&](const std::string& expected) { return fail("erwartet " + expected + ", nicht " + typeName(j) + "."); };
 
     if (j.is_null())
@@ -356,13 +356,13 @@ std::int64_t EditScript::position(const Operation& op)
     if (op.key) {
         const std::optional<std::int64_t> found = table_.find(*op.key);
         if (!found)
-            throw ScriptError({}, "Kein Satz hat diesen Schlüssel.");
+            throw ScriptError({}, "Kein Satz hat diesen Schlüssel.", ScriptError::Cause::Refused);
         return *found;
     }
     const std::int64_t count = table_.recordCount();
     if (*op.rec >= count)
         throw ScriptError({}, "Satz " + std::to_string(*op.rec) + " gibt es nicht; die Tabelle hat " + std::to_string(count)
-                                  + " Sätze (0 bis " + std::to_string(count - 1) + ").");
+                                  + " Sätze (0 bis " + std::to_string(count - 1) + ").", ScriptError::Cause::Refused);
     return *op.rec;
 }
 
@@ -374,7 +374,7 @@ void EditScript::apply(const Operation& op)
             // A keyed table refuses a position itself; an unkeyed one takes any up to the end.
             if (op.rec && table_.header().keyFields == 0 && *op.rec > table_.recordCount())
                 throw ScriptError({}, "Satz " + std::to_string(*op.rec) + " gibt es nicht; eingefügt werden kann vor Satz 0 bis "
-                                          + std::to_string(table_.recordCount()) + ".");
+                                          + std::to_string(table_.recordCount()) + ".", ScriptError::Cause::Refused);
             table_.insert(op.values, op.rec);
             ++inserted_;
             break;
@@ -401,9 +401,9 @@ void EditScript::rethrow(const engine::EngineError& error) const
     for (const engine::Field& f : table_.fields()) {
         const std::string prefix = std::string(Lead) + f.name + "\": ";
         if (message.starts_with(prefix))
-            throw ScriptError(codePage_.toUtf8(f.name), std::string(message.substr(prefix.size())));
+            throw ScriptError(codePage_.toUtf8(f.name), std::string(message.substr(prefix.size())), ScriptError::Cause::Refused);
     }
-    throw ScriptError({}, std::string(message));
+    throw ScriptError({}, std::string(message), ScriptError::Cause::Refused);
 }
 
 } // namespace orvane::edit

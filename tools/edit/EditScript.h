@@ -17,13 +17,22 @@ namespace orvane::edit {
 
 // Why a line of the script cannot be carried out. `field` names the field concerned in UTF-8,
 // empty when the reason is not tied to one field.
+//
+// A line that is no operation of the script's language (no JSON, an unknown operation or
+// field) is a fault of the script; a line that is one, but whose value the field or whose
+// change the table refuses, is refused. A script with a fault is rejected whole; a refused
+// line may be skipped.
 class ScriptError : public std::runtime_error {
 public:
-    ScriptError(std::string field, const std::string& reason) : std::runtime_error(reason), field_(std::move(field)) {}
+    enum class Cause { Script, Refused };
+    ScriptError(std::string field, const std::string& reason, Cause cause = Cause::Script)
+        : std::runtime_error(reason), field_(std::move(field)), cause_(cause) {}
     const std::string& field() const { return field_; }
+    Cause cause() const { return cause_; }
 
 private:
     std::string field_;
+    Cause cause_;
 };
 
 // One line of the script, its values already in the engine's form.

@@ -1,11 +1,12 @@
-// orvane-edit: applies a script of edits to a Paradox table, all of them or none.
+// orvane-edit: applies a script of edits to a Paradox table, all of them or none; with
+// --keep-going, each line on its own.
 //
-//   orvane-edit TABLE.db SCRIPT [--password-file F] [--code-page N] [--dry-run]
+//   orvane-edit TABLE.db SCRIPT [--password-file F] [--code-page N] [--dry-run] [--keep-going]
 //
 // SCRIPT holds one JSON object per line (see EditScript.h); "-" reads standard input.
-// Exit status: 0 applied, 1 the table cannot be opened or not be changed at all, 2 the changes
-// could not be written (the table is unchanged), 3 a line was rejected (nothing is written),
-// 64 usage error.
+// Exit status: 0 applied, 1 the table cannot be opened or not be changed at all (with
+// --keep-going also: some lines were refused and skipped), 2 the changes could not be written
+// (the table is unchanged), 3 a line was rejected (nothing is written), 64 usage error.
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
@@ -14,10 +15,12 @@
 #include "engine/CodePage.h"
 #include "tools/edit/EditScript.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,7 +36,7 @@ int usage(const std::string& problem)
 {
     std::fprintf(stderr,
                  "orvane-edit: %s\n"
-                 "Aufruf: orvane-edit TABELLE.db SKRIPT|- [--password-file DATEI] [--code-page N] [--dry-run]\n",
+                 "Aufruf: orvane-edit TABELLE.db SKRIPT|- [--password-file DATEI] [--code-page N] [--dry-run] [--keep-going]\n",
                  problem.c_str());
     return ExitUsage;
 }
@@ -41,6 +44,114 @@ int usage(const std::string& problem)
 std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+void reportLine(std::int64_t lineNumber, const orvane::edit::ScriptError& e)
+{
+    if (e.field().empty())
+        std::fprintf(stderr, "line %lld: %s\n", static_cast<long long>(lineNumber), e.what());
+    else
+        std::fprintf(stderr, "line %lld: field %s: %s\n", static_cast<long long>(lineNumber), e.field().c_str(), e.what());
+}
+
+// The line that says what was done, e.g. "4 Änderungen übernommen (2 eingefügt, 1 geändert,
+// 1 gelöscht); 3 Datensätze", or what a dry run found possible.
+std::string summary(int inserted, int updated, int deleted, std::int64_t records, bool dryRun)
+{
+    const int changes = inserted + updated + deleted;
+    const std::string detail = "(" + std::to_string(inserted) + " eingefügt, " + std::to_string(updated) + " geändert, "
+                               + std::to_string(deleted) + " gelöscht)";
+    const std::string count = records == 1 ? "1 Datensatz" : std::to_string(records) + " Datensätze";
+    if (dryRun)
+        return "Probelauf: " + plural(changes, "Änderung", "Änderungen") + " möglich " + detail + ", nichts geschrieben; danach wären es " + count;
+    return plural(changes, "Änderung", "Änderungen") + " übernommen " + detail + "; " + count;
+}
+
+// --keep-going: the whole script is read first, so that a fault in it still rejects it before
+// anything is written; then each line is a transaction of its own, and a line the table
+// refuses is reported and skipped. A dry run keeps every line in one transaction that is
+// rolled back at the end: after a refusal the lines taken so far are applied again, so that
+// each line meets the table as a real run would leave it.
+int applyEachLine(orvane::engine::Table& table, orvane::edit::EditScript& script, std::istream& lines, bool dryRun)
+{
+    using orvane::edit::ScriptError;
+    struct Line {
+        std::int64_t number;
+        std::optional<orvane::edit::Operation> operation;
+        std::optional<ScriptError> refusal;
+    };
+    std::vector<Line> parsed;
+    std::int64_t lineNumber = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (blank(line))
+            continue;
+        try {
+            parsed.push_back({lineNumber, script.parse(line), std::nullopt});
+        } catch (const ScriptError& e) {
+            if (e.cause() == ScriptError::Cause::Script) {
+                reportLine(lineNumber, e);
+                return ExitRejected;
+            }
+            parsed.push_back({lineNumber, std::nullopt, e});
+        }
+    }
+    if (lines.bad()) {
+        std::fprintf(stderr, "Das Skript kann nicht weiter gelesen werden.\n");
+        return ExitNotWritten;
+    }
+
+    int refused = 0;
+    std::vector<const orvane::edit::Operation*> applied; // in the dry run's transaction
+    try {
+        if (dryRun)
+            table.begin();
+        for (const Line& line : parsed) {
+            if (line.refusal) {
+                reportLine(line.number, *line.refusal);
+                ++refused;
+                continue;
+            }
+            try {
+                if (!dryRun)
+                    table.begin();
+                script.apply(*line.operation);
+                if (!dryRun)
+                    table.commit();
+                applied.push_back(&*line.operation);
+            } catch (const ScriptError& e) {
+                if (table.inTransaction())
+                    table.rollback();
+                reportLine(line.number, e);
+                ++refused;
+                if (dryRun) {
+                    table.begin();
+                    for (const orvane::edit::Operation* again : applied)
+                        script.apply(*again);
+                }
+            }
+        }
+        const auto count = [&](orvane::edit::Operation::Kind kind) {
+            return static_cast<int>(std::count_if(applied.begin(), applied.end(), [&](const auto* op) { return op->kind == kind; }));
+        };
+        using Kind = orvane::edit::Operation::Kind;
+        const std::string done = summary(count(Kind::Insert), count(Kind::Update), count(Kind::Delete), table.recordCount(), dryRun);
+        if (dryRun)
+            table.rollback();
+        std::printf("%s\n", done.c_str());
+        std::fflush(stdout); // the tally below is the last line, also where both streams meet
+    } catch (const std::exception& e) {
+        if (table.inTransaction())
+            table.rollback();
+        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%zu Zeilen übernommen, %d abgelehnt\n", dryRun ? std::size_t{0} : applied.size(), refused);
+        return ExitNotWritten;
+    }
+    std::fprintf(stderr, dryRun ? "Probelauf: %zu Zeilen möglich, %d abgelehnt\n" : "%zu Zeilen übernommen, %d abgelehnt\n",
+                 applied.size(), refused);
+    return refused == 0 ? 0 : ExitCannotOpen;
+}
 
 } // namespace
 
@@ -52,10 +163,13 @@ int main(int argc, char** argv)
     std::optional<std::string> passwordFile;
     std::optional<int> codePageNumber;
     bool dryRun = false;
+    bool keepGoing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--dry-run") {
             dryRun = true;
+        } else if (argument == "--keep-going") {
+            keepGoing = true;
         } else if (argument == "--password-file" || argument == "--code-page") {
             if (i + 1 >= argc)
                 return usage(std::string(argument) + " braucht einen Wert.");
@@ -116,6 +230,8 @@ int main(int argc, char** argv)
     const engine::CodePage& codePage = override ? *override : *tableCodePage;
 
     edit::EditScript editScript(*opened, codePage);
+    if (keepGoing)
+        return applyEachLine(*opened, editScript, lines, dryRun);
     std::int64_t lineNumber = 0;
     try {
         opened->begin();
@@ -131,10 +247,7 @@ int main(int argc, char** argv)
     } catch (const edit::ScriptError& e) {
         if (opened->inTransaction())
             opened->rollback();
-        if (e.field().empty())
-            std::fprintf(stderr, "line %lld: %s\n", static_cast<long long>(lineNumber), e.what());
-        else
-            std::fprintf(stderr, "line %lld: field %s: %s\n", static_cast<long long>(lineNumber), e.field().c_str(), e.what());
+        reportLine(lineNumber, e);
         return ExitRejected;
     } catch (const std::exception& e) {
         if (opened->inTransaction())
@@ -143,20 +256,13 @@ int main(int argc, char** argv)
         return ExitNotWritten;
     }
 
-    const int changes = editScript.inserted() + editScript.updated() + editScript.deleted();
-    const std::string detail = "(" + std::to_string(editScript.inserted()) + " eingefügt, " + std::to_string(editScript.updated())
-                               + " geändert, " + std::to_string(editScript.deleted()) + " gelöscht)";
     try {
-        const std::int64_t records = opened->recordCount();
-        const std::string count = records == 1 ? "1 Datensatz" : std::to_string(records) + " Datensätze";
-        if (dryRun) {
+        const std::string done = summary(editScript.inserted(), editScript.updated(), editScript.deleted(), opened->recordCount(), dryRun);
+        if (dryRun)
             opened->rollback();
-            std::printf("Probelauf: %s möglich %s, nichts geschrieben; danach wären es %s\n",
-                        plural(changes, "Änderung", "Änderungen").c_str(), detail.c_str(), count.c_str());
-        } else {
+        else
             opened->commit();
-            std::printf("%s übernommen %s; %s\n", plural(changes, "Änderung", "Änderungen").c_str(), detail.c_str(), count.c_str());
-        }
+        std::printf("%s\n", done.c_str());
     } catch (const engine::EngineError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return ExitNotWritten;
