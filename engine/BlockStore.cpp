@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 #include <utility>
 
 namespace orvane::engine {
@@ -253,9 +252,11 @@ void BlockStore::writeDirty()
 void BlockStore::refreshSizes()
 {
     for (auto& f : files_) {
-        struct stat st {};
-        if (::fstat(f->file.descriptor(), &st) == 0)
-            f->diskSize = static_cast<std::uint64_t>(st.st_size);
+        try {
+            f->diskSize = FileSystem::current().fileSize(f->file.descriptor());
+        } catch (const EngineError&) {
+            // keeps the size it knew; the next read through the file will fail by itself
+        }
         f->size = f->diskSize;
     }
 }

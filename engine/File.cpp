@@ -1,15 +1,11 @@
 #include "engine/File.h"
 
 #include "engine/EngineError.h"
+#include "engine/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace orvane::engine {
@@ -21,18 +17,14 @@ File::File(std::filesystem::path path, int fd, std::uint64_t size)
 
 File File::open(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            throw EngineError(ErrorKind::Io, path.string() + ": Datei nicht gefunden");
-        throw EngineError(ErrorKind::Io, path.string() + ": Datei kann nicht geöffnet werden");
+    FileSystem& fs = FileSystem::current();
+    const int fd = fs.openForReading(path);
+    try {
+        return File(path, fd, fs.fileSize(fd));
+    } catch (...) {
+        fs.close(fd);
+        throw;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw EngineError(ErrorKind::Io, path.string() + ": keine lesbare Datei");
-    }
-    return File(path, fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 File::File(File&& other) noexcept
@@ -44,7 +36,7 @@ File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
         if (fd_ >= 0)
-            ::close(fd_);
+            FileSystem::current().close(fd_);
         path_ = std::move(other.path_);
         fd_ = std::exchange(other.fd_, -1);
         size_ = other.size_;
@@ -55,7 +47,7 @@ File& File::operator=(File&& other) noexcept
 File::~File()
 {
     if (fd_ >= 0)
-        ::close(fd_);
+        FileSystem::current().close(fd_);
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* destination, std::size_t count) const
@@ -63,15 +55,10 @@ std::size_t File::readAt(std::uint64_t offset, void* destination, std::size_t co
     auto* out = static_cast<char*>(destination);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EngineError(ErrorKind::Io, path_.string() + ": Lesefehler");
-        }
+        const std::size_t n = FileSystem::current().read(fd_, offset + done, out + done, count - done);
         if (n == 0)
             break;
-        done += static_cast<std::size_t>(n);
+        done += n;
     }
     return done;
 }
@@ -89,7 +76,7 @@ FileWindow::~FileWindow()
 void FileWindow::unmap()
 {
     if (map_)
-        ::munmap(map_, length_);
+        FileSystem::current().unmap(map_, length_);
     map_ = nullptr;
     length_ = 0;
 }
@@ -100,21 +87,19 @@ const std::uint8_t* FileWindow::bytes(std::uint64_t offset, std::size_t count)
         return static_cast<const std::uint8_t*>(map_) + (offset - start_);
     unmap();
     // Ask for the size again: mapping pages past the current end of the file would fault.
-    struct stat st {};
-    if (::fstat(file_.descriptor(), &st) != 0 || offset + count > static_cast<std::uint64_t>(st.st_size) ||
-        count > windowSize_)
+    FileSystem& fs = FileSystem::current();
+    const std::uint64_t fileSize = fs.fileSize(file_.descriptor());
+    if (offset + count > fileSize || count > windowSize_)
         return nullptr;
-    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     start_ = offset - offset % windowSize_;
     if (offset + count > start_ + windowSize_)
         start_ = offset - offset % 4096;
     length_ = static_cast<std::size_t>(std::min<std::uint64_t>(windowSize_, fileSize - start_));
-    void* map = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, file_.descriptor(), static_cast<off_t>(start_));
-    if (map == MAP_FAILED) {
+    map_ = fs.map(file_.descriptor(), start_, length_);
+    if (!map_) {
         length_ = 0;
         return nullptr;
     }
-    map_ = map;
     return bytes(offset, count);
 }
 

@@ -51,7 +51,7 @@ private:
     std::size_t windowSize_;
     std::uint64_t start_ = 0;
     std::size_t length_ = 0;
-    void* map_ = nullptr;
+    const void* map_ = nullptr;
 };
 
 // Finds `directory`/`name` whatever the case of the name's letters: Paradox tables come from

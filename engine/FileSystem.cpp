@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::engine {
@@ -36,6 +38,54 @@ std::filesystem::path FileSystem::pathOf(int fd)
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
     return ec ? std::filesystem::path("Datei " + std::to_string(fd)) : p;
+}
+
+int FileSystem::openForReading(const std::filesystem::path& path)
+{
+    // Without O_NONBLOCK opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            throw EngineError(ErrorKind::Io, path.string() + ": Datei nicht gefunden");
+        throw EngineError(ErrorKind::Io, path.string() + ": Datei kann nicht geöffnet werden");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw EngineError(ErrorKind::Io, path.string() + ": keine gewöhnliche Datei");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::uint64_t FileSystem::fileSize(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw EngineError(ErrorKind::Io, pathOf(fd).string() + ": Dateigröße nicht lesbar");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t FileSystem::read(int fd, std::uint64_t offset, void* destination, std::size_t count)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, destination, count, static_cast<off_t>(offset));
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw EngineError(ErrorKind::Io, pathOf(fd).string() + ": Lesefehler");
+    }
+}
+
+const void* FileSystem::map(int fd, std::uint64_t offset, std::size_t length)
+{
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+void FileSystem::unmap(const void* address, std::size_t length) noexcept
+{
+    ::munmap(const_cast<void*>(address), length);
 }
 
 int FileSystem::open(const std::filesystem::path& path, bool create)

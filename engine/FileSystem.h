@@ -6,16 +6,29 @@
 
 namespace orvane::engine {
 
-// Every change the engine makes on disk goes through the current FileSystem: writes, syncs,
-// truncations and removals. Reads do not, since they change nothing. Tests install a file
-// system of their own that fails or "crashes" after a given number of writes and then forgets
-// what was never made durable, which is how the journal's promises are proved.
+// Every system call the engine makes on a table's files goes through the current FileSystem:
+// opening, reading, mapping and sizing as well as writes, syncs, truncations and removals.
+// Tests install a file system of their own that fails or "crashes" after a given number of
+// writes and then forgets what was never made durable, which is how the journal's promises are
+// proved, or whose reads fail, come short, or find a file shorter than it was.
 //
 // Errors are EngineErrors naming the file: ErrorKind::DiskFull when the disk (or the process's
 // file-size limit) has no room, ErrorKind::Io otherwise.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
+
+    // Opens the regular file `path` for reading only. Never waits for a FIFO or device: those
+    // are refused, as is anything that is not a regular file.
+    virtual int openForReading(const std::filesystem::path& path);
+    // The size of the file behind `fd` as it is now.
+    virtual std::uint64_t fileSize(int fd);
+    // Reads up to `count` bytes at `offset` in one call and returns how many it got: fewer at
+    // the end of the file, or when the system cut the read short.
+    virtual std::size_t read(int fd, std::uint64_t offset, void* destination, std::size_t count);
+    // Maps `length` bytes at `offset` for reading; nullptr when it cannot (the caller reads).
+    virtual const void* map(int fd, std::uint64_t offset, std::size_t length);
+    virtual void unmap(const void* address, std::size_t length) noexcept;
 
     // Opens `path` for reading and writing; `create` makes a new file and fails if one exists.
     virtual int open(const std::filesystem::path& path, bool create);

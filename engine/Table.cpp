@@ -6,7 +6,8 @@
 //   header       The parsed page 0. Outside a transaction it equals the bytes on disk. In a
 //                transaction its counts (records, blocks, first/last/free block, autoincrement)
 //                lead, and every operation writes them into page 0 (writeHeaderCounts); after
-//                rollback() it is parsed again from the restored page 0 (reload).
+//                rollback() it is parsed again from the restored page 0 (reload). If that
+//                fails, the chain is emptied and readOnly says the table must be reopened.
 //   walk         Partial: chain holds the blocks from header.firstBlock up to, not including,
 //                nextBlock, and nothing is known of the rest. Complete: chain holds every block
 //                of the chain that has records, in chain order. "Not walked yet" is never read

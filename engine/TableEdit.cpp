@@ -116,11 +116,22 @@ void Table::Impl::renumber(std::size_t from)
 
 void Table::Impl::reload()
 {
-    const std::uint8_t* bytes = store->page(db, 0);
-    header = TableHeader::parse(std::span(bytes, static_cast<std::size_t>(header.headerSize)), path.string());
-    resetChain();
-    if (blobFile)
-        blobFile->reset();
+    try {
+        const std::uint8_t* bytes = store->page(db, 0);
+        header = TableHeader::parse(std::span(bytes, static_cast<std::size_t>(header.headerSize)), path.string());
+        resetChain();
+        if (blobFile)
+            blobFile->reset();
+    } catch (const EngineError& e) {
+        // Nothing known of the table can be trusted any more: it shows no records and takes
+        // no edit until it is opened anew.
+        chain.clear();
+        walk = Walk::Complete;
+        indexedRecords = 0;
+        readOnly = "Die Tabelle konnte nach einer abgebrochenen Änderung nicht neu gelesen werden und muß neu geöffnet werden ("
+                   + std::string(e.what()) + ").";
+        throw;
+    }
 }
 
 void Table::Impl::writeHeaderCounts()
