@@ -438,7 +438,9 @@ private slots:
         QCOMPARE(driver.seen()[0].text, QStringLiteral("Schlüsselverletzung."));
         backFromBox();
         QCOMPARE(table_->State(), dsInsert);
-        moveTo(table_->RecNo() - 1, 0);
+        // The key is typed anew where it stands: the cell still shows the refused text.
+        QCOMPARE(grid_->currentIndex().column(), 0);
+        QCOMPARE(grid_->currentIndex().data().toString(), QStringLiteral("3"));
         type("55");
         key(Qt::Key_Down);
         QCOMPARE(driver.seen().size(), 1);
