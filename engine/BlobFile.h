@@ -63,8 +63,11 @@ public:
     // Checks `info` (block offset, slot, block type, lengths, modification number) and returns
     // where its bytes are. Throws EngineError naming `fieldName` for a reference that does not fit the file.
     BlobLocation resolve(const BlobInfo& info, const std::string& fieldName) const;
-    // Reads `count` bytes at `offset`; throws EngineError when the file ends before.
-    void read(std::uint64_t offset, void* destination, std::size_t count) const;
+    // Reads `count` bytes at `offset`; throws EngineError when the file ends before, or when
+    // another process committed since the table's state numbered `generation` was read.
+    void read(std::uint64_t offset, void* destination, std::size_t count, std::uint64_t generation) const;
+    // How many commits of other processes the table has noticed (BlockStore::generation).
+    std::uint64_t generation() const;
 
     // Stores `payload` (Graphic and OLE without their prefix) as the value of `field`, writing
     // the field's leader and tail into `out` (field.size bytes). An empty payload is blank.

@@ -13,7 +13,7 @@ BlobStream::BlobStream(std::vector<std::uint8_t> inRecord)
 }
 
 BlobStream::BlobStream(std::shared_ptr<BlobFile> file, std::uint64_t offset, std::uint64_t length)
-    : file_(std::move(file)), offset_(offset), length_(length)
+    : file_(std::move(file)), offset_(offset), length_(length), generation_(file_->generation())
 {
 }
 
@@ -28,7 +28,7 @@ std::size_t BlobStream::read(void* destination, std::size_t count)
     if (n == 0)
         return 0;
     if (file_)
-        file_->read(offset_ + position_, destination, n);
+        file_->read(offset_ + position_, destination, n, generation_);
     else
         std::memcpy(destination, inRecord_.data() + position_, n);
     position_ += n;

@@ -16,7 +16,8 @@ class BlobStream {
 public:
     // Content kept in the record itself.
     explicit BlobStream(std::vector<std::uint8_t> inRecord);
-    // Content in the .MB file at byte `offset`, `length` bytes long.
+    // Content in the .MB file at byte `offset`, `length` bytes long, as the table stands now.
+    // Reads fail once another process has committed a change to the table.
     BlobStream(std::shared_ptr<BlobFile> file, std::uint64_t offset, std::uint64_t length);
 
     std::uint64_t size() const { return length_; }
@@ -32,6 +33,7 @@ private:
     std::uint64_t offset_{};
     std::uint64_t length_{};
     std::uint64_t position_{};
+    std::uint64_t generation_{}; // of the table's state the reference was read from
 };
 
 } // namespace orvane::engine

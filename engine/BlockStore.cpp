@@ -86,6 +86,62 @@ void BlockStore::encode(const Attached& f, int number, std::span<std::uint8_t> b
         cipher::encryptBlobChunks(bytes, checksum_);
 }
 
+BlockStore::ReadHold::~ReadHold()
+{
+    if (store_ && --store_->holds_ == 0)
+        store_->dataLock_->release();
+}
+
+BlockStore::ReadHold BlockStore::holdForReading()
+{
+    if (!shared_)
+        return ReadHold(nullptr);
+    requireUsable();
+    if (holds_ == 0) {
+        if (!dataLock_)
+            dataLock_ = std::make_unique<DataLock>(files_.at(0)->spec.path, false);
+        dataLock_->acquire();
+        try {
+            noticeCommits();
+        } catch (...) {
+            dataLock_->release();
+            throw;
+        }
+    }
+    ++holds_;
+    return ReadHold(this);
+}
+
+// Under the shared lock: has another process committed since this store last read?
+void BlockStore::noticeCommits()
+{
+    Attached& db = *files_.at(0);
+    std::error_code ec;
+    if (std::filesystem::exists(journalPath_, ec) && TableLock::tryTake(db.spec.path))
+        throw EngineError(ErrorKind::Io, db.spec.path.string() + ": eine Änderung wurde unterbrochen; die Tabelle muß neu geöffnet werden");
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(db.spec.headerSize));
+    head.resize(db.file.readAt(0, head.data(), head.size()));
+    auto now = std::make_pair(FileSystem::current().stamp(db.file.descriptor()), std::move(head));
+    if (seen_ && *seen_ == now)
+        return;
+    seen_ = std::move(now);
+    dropCleanCache();
+    refreshSizes();
+    ++generation_;
+    if (onChange_)
+        onChange_();
+}
+
+void BlockStore::lockForWriting(bool wait)
+{
+    if (!dataLock_)
+        dataLock_ = std::make_unique<DataLock>(files_.at(0)->spec.path, true);
+    if (wait)
+        dataLock_->acquire();
+    else
+        dataLock_->tryAcquire();
+}
+
 void BlockStore::requireUsable() const
 {
     if (state_ == State::Error)
@@ -162,6 +218,12 @@ void BlockStore::begin()
     state_ = State::Write;
 }
 
+void BlockStore::beginDryRun()
+{
+    begin();
+    dryRun_ = true;
+}
+
 std::uint8_t* BlockStore::modify(int id, int number)
 {
     requireUsable();
@@ -174,7 +236,8 @@ std::uint8_t* BlockStore::modify(int id, int number)
     const std::uint64_t offset = f.pageOffset(number);
     if (offset < f.size)
         std::memcpy(bytes.data(), page(id, number), bytes.size());
-    journalPage(id, number);
+    if (!dryRun_)
+        journalPage(id, number);
     f.size = std::max<std::uint64_t>(f.size, offset + bytes.size());
     dirtyBytes_ += bytes.size();
     auto [it, _] = f.dirty.emplace(number, std::move(bytes));
@@ -188,7 +251,7 @@ void BlockStore::truncate(int id, std::uint64_t size)
     if (!inTransaction())
         throw EngineError(ErrorKind::ReadOnly, f.spec.path.string() + ": Änderung außerhalb einer Transaktion");
     // What the cut takes away must come back on rollback.
-    for (int number = 1; number <= pageCount(id); ++number)
+    for (int number = 1; number <= pageCount(id) && !dryRun_; ++number)
         if (f.pageOffset(number) + f.pageBytes(number) > size)
             journalPage(id, number);
     std::erase_if(f.dirty, [&](const auto& entry) {
@@ -204,9 +267,13 @@ void BlockStore::journalPage(int id, int number)
 {
     Attached& f = *files_.at(static_cast<std::size_t>(id));
     if (!journal_) {
+        // What identifies each file: its header page as it is on disk now.
         std::vector<Journal::TableFile> tableFiles;
-        for (const auto& a : files_)
-            tableFiles.push_back({a->spec.path, a->diskSize});
+        for (const auto& a : files_) {
+            std::vector<std::uint8_t> header(a->pageBytes(0));
+            header.resize(a->file.readAt(0, header.data(), header.size()));
+            tableFiles.push_back({a->spec.path, a->diskSize, std::move(header)});
+        }
         journal_ = std::make_unique<Journal>(journalPath_, std::move(tableFiles));
     }
     const std::uint64_t offset = f.pageOffset(number);
@@ -270,10 +337,35 @@ void BlockStore::closeWriters() noexcept
             FileSystem::current().close(std::exchange(f->writeFd, -1));
 }
 
+// The header pages about to be written, as they will lie on disk, so that the journal knows
+// them for the table's own when it is played back.
+void BlockStore::intendHeaders()
+{
+    for (std::size_t id = 0; id < files_.size(); ++id) {
+        const Attached& f = *files_[id];
+        const auto it = f.dirty.find(0);
+        if (it == f.dirty.end())
+            continue;
+        std::vector<std::uint8_t> onDisk = it->second;
+        encode(f, 0, onDisk);
+        journal_->intend(static_cast<int>(id), onDisk);
+    }
+}
+
 void BlockStore::spillIfLarge()
 {
-    if (state_ == State::Read || dirtyBytes_ < SpillThreshold)
+    if (!inTransaction() || dirtyBytes_ < SpillThreshold)
         return;
+    if (dryRun_) {
+        if (dirtyBytes_ > DryRunLimit)
+            throw EngineError(ErrorKind::InvalidValue, journalPath_.parent_path().string() + ": ein Probelauf dieser Größe braucht mehr als "
+                                                           + std::to_string(DryRunLimit >> 20) + " MiB Speicher; ohne Probelauf ausführen");
+        return;
+    }
+    lockForWriting(false);
+    if (!dataLock_->held())
+        return; // a reader is reading: the pages wait in memory
+    intendHeaders();
     journal_->sync();
     state_ = State::Spilled;
     writeDirty();
@@ -287,7 +379,11 @@ void BlockStore::commit()
     if (!inTransaction())
         return;
     try {
+        if (dryRun_)
+            throw EngineError(ErrorKind::ReadOnly, journalPath_.parent_path().string() + ": ein Probelauf schreibt nichts");
         if (journal_) {
+            lockForWriting(true);
+            intendHeaders();
             journal_->sync();
             state_ = State::Spilled;
             writeDirty();
@@ -316,6 +412,9 @@ void BlockStore::commit()
 void BlockStore::finishTransaction()
 {
     committing_ = false;
+    dryRun_ = false;
+    if (dataLock_)
+        dataLock_->release();
     closeWriters();
     dropCleanCache();
     refreshSizes();
@@ -329,22 +428,25 @@ void BlockStore::rollback()
     for (auto& f : files_)
         f->dirty.clear();
     dirtyBytes_ = 0;
+    dryRun_ = false;
     dropCleanCache();
     closeWriters();
     const bool written = state_ == State::Spilled;
     std::unique_ptr<Journal> journal = std::move(journal_);
     if (written) {
-        // The files are not what page() would read until the journal is played back.
+        // The files are not what page() would read until the journal is played back; until
+        // then the exclusive lock keeps readers out, failure included.
         state_ = State::Error;
         journal.reset(); // closes it; recovery reads it back from disk
-        Journal::recover(journalPath_);
-        state_ = State::Read;
-        refreshSizes();
-        return;
+        // No journal left means its removal, the commit point, was reached: the change stands.
+        if (const Journal::Finding found = Journal::recover(journalPath_); found.state == Journal::Finding::Foreign)
+            throw EngineError(ErrorKind::Io, found.reason);
     }
-    // Nothing was written: the files are as they were, whether the journal goes or not.
+    // Nothing was written, or it was played back: the files are as they were.
     state_ = State::Read;
     refreshSizes();
+    if (dataLock_)
+        dataLock_->release();
     if (journal)
         journal->remove();
 }

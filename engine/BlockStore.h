@@ -1,14 +1,18 @@
 #pragma once
 
+#include "engine/EditAccess.h"
 #include "engine/File.h"
+#include "engine/FileSystem.h"
 #include "engine/Journal.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace orvane::engine {
@@ -45,6 +49,14 @@ namespace orvane::engine {
 //   rollback() drops the dirty pages; from SPILLED, or when commit() failed after writing,
 //             the journal is played back first. The store returns to READ only once the files
 //             are back as they were; if playing back fails it stays in ERROR.
+//
+// Sharing. The lock protocol between Orvane processes is stated in EditAccess.h. A writing
+// store holds the exclusive DATA lock from its first write into a table file (a spill, or a
+// commit's pages) to the end of the transaction; a dry run writes nothing and so never takes
+// it. A shared store reads only under holdForReading(): the first hold takes the shared lock
+// and compares the .DB's stamp and header page with what the store last saw; when another
+// process committed in between, every cached page and size is dropped, generation() counts up
+// and the change handler runs, before anything is read.
 //
 // Invariants:
 //   - No byte of a table file is written before the journal entry that holds its original
@@ -84,7 +96,30 @@ public:
     // Copies `count` bytes at byte `offset` of the file, as the transaction sees them.
     void read(int id, std::uint64_t offset, void* destination, std::size_t count);
 
+    // Sharing (see above): a store whose reads must hold the shared lock, because another
+    // process may write the files. Not so for the editor's store (it is the only writer) or a
+    // private one. The first attached file is the .DB, whose lock stands for all.
+    void setShared(bool shared) { shared_ = shared; }
+    class ReadHold {
+    public:
+        explicit ReadHold(BlockStore* store) : store_(store) {}
+        ReadHold(ReadHold&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+        ReadHold& operator=(ReadHold&&) = delete;
+        ~ReadHold();
+
+    private:
+        BlockStore* store_;
+    };
+    [[nodiscard]] ReadHold holdForReading();
+    void onExternalChange(std::function<void()> handler) { onChange_ = std::move(handler); }
+    // Counts the commits of other processes this store has noticed.
+    std::uint64_t generation() const { return generation_; }
+
     void begin();
+    // A transaction that can only be rolled back: nothing is journaled or written, every
+    // change stays in memory, and past DryRunLimit bytes of changed pages it fails.
+    void beginDryRun();
+    static constexpr std::size_t DryRunLimit = 256u << 20;
     bool inTransaction() const { return state_ == State::Write || state_ == State::Spilled; }
     // True after a failed rollback: the files may be half restored, and nothing more may be
     // read or changed through this store.
@@ -129,6 +164,9 @@ private:
     void refreshSizes();
     void closeWriters() noexcept;
     void requireUsable() const;
+    void lockForWriting(bool wait);
+    void noticeCommits();
+    void intendHeaders();
 
     std::filesystem::path journalPath_;
     std::uint32_t checksum_;
@@ -139,6 +177,14 @@ private:
     State state_ = State::Read;
     std::unique_ptr<Journal> journal_;
     bool committing_ = false; // the journal is being deleted: the commit point is reached
+    bool dryRun_ = false;
+
+    bool shared_ = false;
+    std::unique_ptr<DataLock> dataLock_; // exclusive for an editor, shared for a reader
+    int holds_ = 0;                      // nested ReadHolds
+    std::optional<std::pair<FileSystem::Stamp, std::vector<std::uint8_t>>> seen_; // the .DB as last read
+    std::uint64_t generation_ = 0;
+    std::function<void()> onChange_;
 };
 
 } // namespace orvane::engine

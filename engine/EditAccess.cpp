@@ -1,6 +1,8 @@
 #include "engine/EditAccess.h"
 
+#include "engine/EngineError.h"
 #include "engine/File.h"
+#include "engine/FileSystem.h"
 #include "engine/Format.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace orvane::engine {
@@ -57,9 +60,63 @@ bool valHasChecks(const fs::path& val)
 
 } // namespace
 
+namespace {
+// Past the end of any table file (block numbers are 16-bit, blocks at most 32 KiB) and of the
+// ranges other programs lock.
+constexpr std::uint64_t DataLockOffset = 0x7FFF'FFFF'0000'0000ull;
+std::chrono::milliseconds patience{60'000};
+} // namespace
+
+DataLock::DataLock(const fs::path& dbFile, bool exclusive)
+    : path_(dbFile), exclusive_(exclusive)
+{
+    FileSystem& fs = FileSystem::current();
+    fd_ = exclusive ? fs.open(dbFile, false) : fs.openForReading(dbFile);
+}
+
+DataLock::~DataLock()
+{
+    release();
+    FileSystem::current().close(fd_);
+}
+
+bool DataLock::tryAcquire()
+{
+    if (!held_)
+        held_ = FileSystem::current().tryLock(fd_, DataLockOffset, exclusive_ ? FileSystem::RangeLock::Exclusive : FileSystem::RangeLock::Shared);
+    return held_;
+}
+
+void DataLock::acquire()
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::milliseconds(1);
+    while (!tryAcquire()) {
+        if (std::chrono::steady_clock::now() >= until)
+            throw EngineError(ErrorKind::Io, path_.string() + (exclusive_ ? ": die Tabelle wird gerade von einem anderen Orvane gelesen"
+                                                                          : ": die Tabelle wird gerade von einem anderen Orvane geändert"));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+void DataLock::release() noexcept
+{
+    if (held_) {
+        try {
+            FileSystem::current().tryLock(fd_, DataLockOffset, FileSystem::RangeLock::None);
+        } catch (...) {
+            // closing the descriptor releases it as well
+        }
+        held_ = false;
+    }
+}
+
+void DataLock::setPatience(std::chrono::milliseconds value) { patience = value; }
+
 std::unique_ptr<TableLock> TableLock::tryTake(const fs::path& dbFile)
 {
-    const int fd = ::open(dbFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(dbFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO must not make it wait
     if (fd < 0)
         return nullptr;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -66,6 +66,33 @@ std::uint64_t FileSystem::fileSize(int fd)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+FileSystem::Stamp FileSystem::stamp(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw EngineError(ErrorKind::Io, pathOf(fd).string() + ": Dateiangaben nicht lesbar");
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+            ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+bool FileSystem::tryLock(int fd, std::uint64_t offset, RangeLock mode)
+{
+    struct flock lock {};
+    lock.l_type = static_cast<short>(mode == RangeLock::None ? F_UNLCK : mode == RangeLock::Shared ? F_RDLCK : F_WRLCK);
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno == EAGAIN || errno == EACCES)
+            return false;
+        if (errno != EINTR)
+            throw EngineError(ErrorKind::Io, pathOf(fd).string() + ": Sperre nicht möglich");
+    }
+}
+
 std::size_t FileSystem::read(int fd, std::uint64_t offset, void* destination, std::size_t count)
 {
     for (;;) {

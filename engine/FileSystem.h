@@ -30,6 +30,20 @@ public:
     virtual const void* map(int fd, std::uint64_t offset, std::size_t length);
     virtual void unmap(const void* address, std::size_t length) noexcept;
 
+    // What tells one state of a file from a later one without reading it.
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0, changed = 0; // nanoseconds
+        bool operator==(const Stamp&) const = default;
+    };
+    virtual Stamp stamp(int fd);
+
+    // Sets the open file description's lock on the byte at `offset` (an OFD lock: it belongs to
+    // the descriptor, so two descriptors of one process exclude each other as two processes
+    // do). Returns false, without waiting, when another holds a lock that conflicts.
+    enum class RangeLock { None, Shared, Exclusive };
+    virtual bool tryLock(int fd, std::uint64_t offset, RangeLock mode);
+
     // Opens `path` for reading and writing; `create` makes a new file and fails if one exists.
     virtual int open(const std::filesystem::path& path, bool create);
     virtual void close(int fd) noexcept;

@@ -87,23 +87,29 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
-// Rolls back a change that was interrupted, unless another Orvane is still making it.
-void recoverInterruptedChange(const std::filesystem::path& path, std::unique_ptr<TableLock>& lock)
+// Rolls back a change that was interrupted, unless another Orvane is still making it. An
+// editor keeps the lock it took for that; a reader lets it go again. Returns why the table
+// must stay unchanged when the journal beside it is not its own.
+std::string recoverInterruptedChange(const std::filesystem::path& path, std::unique_ptr<TableLock>& lock, bool forEditing)
 {
     const std::filesystem::path journal = Journal::pathFor(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(journal, ec))
-        return;
-    if (!lock)
-        lock = TableLock::tryTake(path);
-    if (!lock)
-        return; // its owner is at work and will finish or roll back itself
+    const Journal::Finding found = Journal::inspect(journal);
+    if (found.state != Journal::Finding::Hot)
+        return found.reason;
+    std::unique_ptr<TableLock> taken = lock ? nullptr : TableLock::tryTake(path);
+    if (!lock && !taken)
+        return {}; // its owner is at work and will finish or roll back itself
     try {
+        DataLock writing(path, true);
+        writing.acquire();
         Journal::recover(journal);
     } catch (const EngineError& e) {
         throw EngineError(e.kind(), path.string() + ": die Tabelle wurde während einer Änderung unterbrochen und "
                                     "kann ohne Schreibrecht nicht wiederhergestellt werden (" + e.what() + ")");
     }
+    if (forEditing && !lock)
+        lock = std::move(taken);
+    return {};
 }
 
 } // namespace
@@ -212,6 +218,18 @@ const std::uint8_t* Table::Impl::recordBytes(std::int64_t position)
            + static_cast<std::size_t>(position - where.firstRecord) * static_cast<std::size_t>(header.recordSize);
 }
 
+struct Snapshot::Hold {
+    BlockStore::ReadHold hold;
+};
+Snapshot::Snapshot(std::unique_ptr<Hold> hold) : hold_(std::move(hold)) {}
+Snapshot::Snapshot(Snapshot&& other) noexcept = default;
+Snapshot::~Snapshot() = default;
+
+Snapshot Table::snapshot()
+{
+    return Snapshot(std::make_unique<Snapshot::Hold>(Snapshot::Hold{impl_->store->holdForReading()}));
+}
+
 Table::Table(std::unique_ptr<Impl> impl)
     : impl_(std::move(impl))
 {
@@ -224,10 +242,14 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     std::filesystem::path path = dbFile;
     if (auto found = findIgnoringCase(dbFile.parent_path(), dbFile.filename().string()))
         path = *found;
+    // Journal, locks and companion files belong to the real file, whatever link led to it.
+    std::error_code ec;
+    if (auto real = std::filesystem::weakly_canonical(path, ec); !ec)
+        path = real;
     auto impl = std::make_unique<Impl>();
     if (forEditing)
         impl->lock = TableLock::tryTake(path);
-    recoverInterruptedChange(path, impl->lock);
+    const std::string foreignJournal = recoverInterruptedChange(path, impl->lock, forEditing);
 
     std::vector<std::uint8_t> headerBytes;
     {
@@ -287,6 +309,10 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         if (!d.blobFile && d.fileReason.empty())
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " fehlt oder ist nicht lesbar.";
     }
+    if (format::companionExists(path, ".VAL")) // its first byte follows the table's change counter
+        d.val = d.store->attach({format::companionPath(path, ".VAL"), 1, 4096});
+    if (d.fileReason.empty())
+        d.fileReason = foreignJournal;
     if (d.fileReason.empty())
         d.fileReason = fileReadOnlyReason(path, headerBytes);
     if (d.fileReason.empty() && !forEditing)
@@ -294,6 +320,10 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     if (d.fileReason.empty() && !d.lock)
         d.fileReason = "Die Tabelle wird in einem anderen Orvane-Fenster bearbeitet.";
     d.resetChain();
+    // The holder of the editing lock is the only writer and reads without the shared lock;
+    // any other table learns of commits when it next reads.
+    d.store->setShared(d.lock == nullptr);
+    d.store->onExternalChange([&d] { d.reload(); });
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -313,18 +343,21 @@ int Table::codePage() const
 
 std::int64_t Table::recordCount()
 {
+    const auto hold = impl_->store->holdForReading();
     impl_->walkAll();
     return impl_->indexedRecords;
 }
 
 Record Table::record(std::int64_t position)
 {
+    const auto hold = impl_->store->holdForReading();
     const std::uint8_t* bytes = impl_->recordBytes(position);
     return Record(std::vector<std::uint8_t>(bytes, bytes + impl_->header.recordSize), &impl_->header.fields);
 }
 
 std::unique_ptr<BlobStream> Table::openBlob(const Record& record, int field)
 {
+    const auto hold = impl_->store->holdForReading();
     const std::vector<Field>& fields = impl_->header.fields;
     if (field < 0 || static_cast<std::size_t>(field) >= fields.size() || !fields[static_cast<std::size_t>(field)].isBlob())
         throw EngineError(ErrorKind::InvalidValue, impl_->name() + ": Feld " + std::to_string(field + 1) + " ist kein BLOB-Feld");

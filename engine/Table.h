@@ -41,6 +41,20 @@ struct FieldValue {
 };
 using FieldValues = std::vector<FieldValue>;
 
+// A reader's view of a table as of one commit, held while the object lives: see
+// Table::snapshot().
+class Snapshot {
+public:
+    Snapshot(Snapshot&& other) noexcept;
+    ~Snapshot();
+
+private:
+    friend class Table;
+    struct Hold;
+    explicit Snapshot(std::unique_ptr<Hold> hold);
+    std::unique_ptr<Hold> hold_;
+};
+
 // An open Paradox table (.DB, with its .MB and .PX beside it). Opening reads the header only;
 // records are found by walking the chain of data blocks as far as needed, through the block
 // store's small cache. Memory stays bounded whatever the table's size. Not thread-safe.
@@ -75,6 +89,14 @@ public:
     std::filesystem::path blobFilePath() const;  // the .MB beside the table, empty when it has no BLOB fields
     std::filesystem::path indexFilePath() const; // the .PX beside a keyed table, empty when there is none
 
+    // Holds the table as of one commit (the lock protocol is in EditAccess.h): another Orvane's
+    // commit waits until it ends, and whatever this table cached from before a commit made
+    // since it last read is dropped first. Every read takes one for its own duration; a reader
+    // that must see one state across many reads (a dump, a check, an export) holds one around
+    // them. Snapshots nest, and on a table open for editing they cost nothing. Throws
+    // EngineError when the table stays locked by a writer for too long.
+    [[nodiscard]] Snapshot snapshot();
+
     // Records found in the block chain (walks the whole chain once).
     std::int64_t recordCount();
     // The record at `position` (0-based, table order). Throws EngineError when out of range.
@@ -94,6 +116,9 @@ public:
     const std::string& insertRefusal();
 
     void begin();
+    // A transaction to try changes in: it can only be rolled back, and nothing reaches the
+    // disk, not even a journal; it fails when its changes outgrow the memory allowed for it.
+    void beginDryRun();
     bool inTransaction() const;
     void commit();
     void rollback();

@@ -274,14 +274,14 @@ private:
             return;
         }
         Bytes head(mb::Unit);
-        file_->read(0, head.data(), head.size());
+        file_->read(0, head.data(), head.size(), file_->generation());
         if (head[mb::Type] != mb::HeaderBlock || get2(head.data() + mb::Units) != 1)
             out_.problem("Kopfblock: Typ " + str(head[mb::Type]) + ", Länge " + str(get2(head.data() + mb::Units)));
 
         const std::uint64_t whole = size_ - size_ % mb::Unit;
         for (std::uint64_t offset = mb::Unit; offset < whole;) {
             std::array<std::uint8_t, mb::SlotTable + mb::SlotSize * mb::Slots> b{};
-            file_->read(offset, b.data(), b.size());
+            file_->read(offset, b.data(), b.size(), file_->generation());
             Block block;
             block.type = b[mb::Type];
             block.units = get2(b.data() + mb::Units);
@@ -595,7 +595,10 @@ CheckReport checkTable(const std::filesystem::path& db, const Table::PasswordPro
 {
     // Opening finds the file in any case, reads the header and checks the password.
     const std::unique_ptr<Table> table = Table::open(db, prompt);
+    const Snapshot snapshot = table->snapshot(); // no commit lands while the files are read
     CheckReport report;
+    if (const Journal::Finding journal = Journal::inspect(Journal::pathFor(table->path())); journal.state == Journal::Finding::Foreign)
+        report.problems.push_back(journal.reason);
     TableChecker(table->path(), table->header(), report).run();
     return report;
 }

@@ -86,7 +86,11 @@ const std::string& Table::insertRefusal()
     return *d.refusal;
 }
 
-const std::string& Table::readOnlyReason() { return impl_->readOnlyReason(); }
+const std::string& Table::readOnlyReason()
+{
+    const auto hold = impl_->store->holdForReading();
+    return impl_->readOnlyReason();
+}
 
 // ---- Chain bookkeeping --------------------------------------------------------------------------
 
@@ -154,6 +158,16 @@ void Table::Impl::stampUpdateTime()
         return;
     std::uint8_t* p = store->modify(db, 0);
     format::put4(p + hdr::UpdateTime, updateTime(format::get4(p + hdr::UpdateTime)));
+}
+
+// The data change counter tells other sessions that the records changed, as the engines keep
+// it; the .VAL's first byte mirrors it.
+void Table::Impl::countChange()
+{
+    std::uint8_t* p = store->modify(db, 0);
+    ++p[hdr::DataChangeCount];
+    if (val >= 0)
+        store->modify(val, 0)[0] = p[hdr::DataChangeCount];
 }
 
 // A block for the chain: the head of the free list, else a new one at the end of the file.
@@ -491,6 +505,19 @@ void Table::begin()
     }
 }
 
+void Table::beginDryRun()
+{
+    Impl& d = *impl_;
+    d.requireWritable();
+    d.store->beginDryRun();
+    try {
+        d.startTransaction();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
 void Table::Impl::startTransaction()
 {
     walkAll(); // operations place records by the whole chain, never by a part of it
@@ -621,6 +648,7 @@ void Table::commit()
     try {
         if (d.changed) {
             d.stampUpdateTime();
+            d.countChange();
             d.rebuildIndex();
             d.checkBeforeCommit();
         }
@@ -708,6 +736,7 @@ void Table::rebuildIndex()
 std::optional<std::int64_t> Table::find(const std::vector<Value>& key)
 {
     Impl& d = *impl_;
+    const auto hold = d.store->holdForReading();
     const TableHeader& h = d.header;
     if (h.keyFields == 0)
         throw EngineError(ErrorKind::InvalidValue, d.name() + ": die Tabelle hat keinen Schlüssel");

@@ -30,6 +30,7 @@ struct Table::Impl {
     int db = -1;
     int mbFile = -1;
     int px = -1;
+    int val = -1;
     std::filesystem::path blobPath;
     std::filesystem::path indexPath;
     std::shared_ptr<BlobFile> blobFile;
@@ -96,6 +97,7 @@ struct Table::Impl {
     void renumber(std::size_t from);
     void writeHeaderCounts();
     void stampUpdateTime();
+    void countChange();
     void rebuildIndex();
 };
 

@@ -170,6 +170,7 @@ Exporter::Exporter(engine::Table& table, Options options)
 
 Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, const ReportCallback& report)
 {
+    const engine::Snapshot snapshot = table_.snapshot(); // every record as of one commit
     const auto tell = [&](const std::string& message) {
         if (report)
             report(message);

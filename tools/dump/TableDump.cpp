@@ -19,6 +19,7 @@ TableDump::TableDump(engine::Table& table, std::FILE* out, std::FILE* errors)
 
 std::int64_t TableDump::write(const DumpOptions& options)
 {
+    const engine::Snapshot snapshot = table_.snapshot(); // one commit's state, from the header on
     const engine::TableHeader& header = table_.header();
     HeaderFacts facts;
     facts.fileType = header.fileType;

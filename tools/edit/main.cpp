@@ -106,7 +106,7 @@ int applyEachLine(orvane::engine::Table& table, orvane::edit::EditScript& script
     std::vector<const orvane::edit::Operation*> applied; // in the dry run's transaction
     try {
         if (dryRun)
-            table.begin();
+            table.beginDryRun();
         for (const Line& line : parsed) {
             if (line.refusal) {
                 reportLine(line.number, *line.refusal);
@@ -126,7 +126,7 @@ int applyEachLine(orvane::engine::Table& table, orvane::edit::EditScript& script
                 reportLine(line.number, e);
                 ++refused;
                 if (dryRun) {
-                    table.begin();
+                    table.beginDryRun();
                     for (const orvane::edit::Operation* again : applied)
                         script.apply(*again);
                 }
@@ -234,7 +234,10 @@ int main(int argc, char** argv)
         return applyEachLine(*opened, editScript, lines, dryRun);
     std::int64_t lineNumber = 0;
     try {
-        opened->begin();
+        if (dryRun)
+            opened->beginDryRun();
+        else
+            opened->begin();
         for (std::string line; std::getline(lines, line);) {
             ++lineNumber;
             if (!line.empty() && line.back() == '\r')
