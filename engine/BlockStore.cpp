@@ -112,12 +112,14 @@ BlockStore::ReadHold BlockStore::holdForReading()
     return ReadHold(this);
 }
 
-// Under the shared lock: has another process committed since this store last read?
+// Under the shared lock: has another process committed since this store last read? A journal
+// whose editor is gone may have left the files half written: those are not read at all.
 void BlockStore::noticeCommits()
 {
     Attached& db = *files_.at(0);
     std::error_code ec;
-    if (std::filesystem::exists(journalPath_, ec) && TableLock::tryTake(db.spec.path))
+    if (std::filesystem::exists(journalPath_, ec) && TableLock::tryTake(db.spec.path)
+        && Journal::inspect(journalPath_).state == Journal::Finding::Hot)
         throw EngineError(ErrorKind::Io, db.spec.path.string() + ": eine Änderung wurde unterbrochen; die Tabelle muß neu geöffnet werden");
     std::vector<std::uint8_t> head(static_cast<std::size_t>(db.spec.headerSize));
     head.resize(db.file.readAt(0, head.data(), head.size()));

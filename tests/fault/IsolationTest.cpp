@@ -1,0 +1,251 @@
+// Orvane processes sharing a table: readers started while another process edits it, and
+// killed editors, must find the table as of one commit, never in between; a dry run leaves the
+// files alone; a journal is played back only onto the table it belongs to, wherever the table
+// was opened from; odd files where a journal or table is expected never make an open wait.
+
+#include "CrashingFileSystem.h"
+#include "Tables.h"
+
+#include "../engine/Fixture.h"
+
+#include "engine/EngineError.h"
+#include "engine/Journal.h"
+#include "engine/TableCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace orvane::engine;
+using namespace fault;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One long transaction by the editor process, large enough to spill before its commit.
+constexpr const char* Seed = "11";
+constexpr const char* Edits = "600";
+constexpr const char* MaxBlob = "200000";
+
+pid_t startEditing(const fs::path& db)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(EDIT_DRIVER, EDIT_DRIVER, db.c_str(), Seed, Edits, MaxBlob, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+int waitFor(pid_t child)
+{
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool running(pid_t child)
+{
+    int status = 0;
+    return ::waitpid(child, &status, WNOHANG) == 0;
+}
+
+// What orvane-dump prints for the table, run as a process of its own; empty when it failed.
+std::string dump(const fs::path& db)
+{
+    std::FILE* pipe = ::popen((std::string(ORVANE_DUMP) + " --blobs '" + db.string() + "' 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buffer[65536];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    return ::pclose(pipe) == 0 ? out : std::string();
+}
+
+TEST(Isolation, ReadersDuringAnEditSeeTheTableBeforeOrAfterIt)
+{
+    fixture::TempDir dir;
+    const fs::path db = makeUnkeyedTable(dir.path());
+    const Folder before = snapshot(dir.path());
+    const std::string dumpBefore = dump(db);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitFor(startEditing(db)), 0);
+    const auto undisturbed = std::chrono::steady_clock::now() - start;
+    const std::string dumpAfter = dump(db);
+    ASSERT_NE(dumpBefore, dumpAfter);
+    ASSERT_FALSE(dumpBefore.empty());
+
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::int64_t> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(undisturbed).count());
+    std::map<std::string, int> seen;
+    for (int round = 0; round < 16; ++round) {
+        restore(dir.path(), before);
+        const pid_t editor = startEditing(db);
+        const bool kill = round % 2 == 1; // every other editor is killed somewhere in its run
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::microseconds(delay(random));
+        int reads = 0;
+        do {
+            if (kill && std::chrono::steady_clock::now() >= killAt)
+                ::kill(editor, SIGKILL);
+            const std::string now = dump(db);
+            // A reader may fail clearly only when it met the journal of an editor just killed.
+            EXPECT_TRUE((kill && now.empty()) || now == dumpBefore || now == dumpAfter) << "round " << round << ": a dump mixed two states or failed";
+            const CheckReport report = checkTable(db);
+            for (const std::string& problem : report.problems)
+                ADD_FAILURE() << "round " << round << ": the checker saw " << problem;
+            ++seen[now.empty() ? "refused" : now == dumpBefore ? "before" : now == dumpAfter ? "after" : "mixed"];
+            ++reads;
+        } while (running(editor));
+        waitFor(editor);
+        // Once the editor is gone, a reader finds one state or the other, a killed edit rolled back.
+        const std::string last = dump(db);
+        EXPECT_TRUE(last == dumpBefore || last == dumpAfter) << "round " << round;
+        EXPECT_FALSE(fs::exists(Journal::pathFor(db)));
+    }
+    for (const auto& [what, count] : seen)
+        std::cout << count << " x " << what << '\n';
+}
+
+// A dry run of a transaction far past the spill threshold keeps it in memory: the table's
+// bytes and times stay as they were, and no journal appears beside it.
+TEST(Isolation, ADryRunWritesNothingWhileItHoldsMoreThanASpill)
+{
+    fixture::TempDir dir;
+    const fs::path db = makeUnkeyedTable(dir.path());
+    const Folder before = snapshot(dir.path());
+    struct stat was {};
+    ASSERT_EQ(::stat(db.c_str(), &was), 0);
+    auto table = Table::open(db, {}, true);
+    table->beginDryRun();
+    for (std::uint32_t i = 0; i < 12; ++i) // twelve BLOBs of 1 MiB: past the 8 MiB that make a transaction spill
+        table->insert({{0, static_cast<std::int32_t>(5000 + i)}, {2, pattern(1u << 20, i)}});
+    EXPECT_EQ(table->recordCount(), 42);
+    EXPECT_FALSE(fs::exists(Journal::pathFor(db)));
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+    EXPECT_THROW(table->commit(), EngineError);
+    EXPECT_FALSE(table->inTransaction());
+    EXPECT_EQ(table->recordCount(), 30);
+    table.reset();
+    struct stat now {};
+    ASSERT_EQ(::stat(db.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// An editor opened through a symbolic link and killed: its journal lies beside the real table,
+// so that opening the real path rolls it back, and nothing is left beside the link.
+TEST(Isolation, AnEditThroughALinkIsRecoveredThroughTheRealPath)
+{
+    fixture::TempDir dir, links;
+    const fs::path db = makeUnkeyedTable(dir.path());
+    const Folder before = snapshot(dir.path());
+    const fs::path link = links.path() / "LINK.DB";
+    fs::create_symlink(db, link);
+    ASSERT_EQ(waitFor(startEditing(link)), 0);
+    const Folder after = snapshot(dir.path());
+    ASSERT_NE(before, after);
+
+    std::mt19937 random(9);
+    int interrupted = 0;
+    for (int round = 0; round < 20 && interrupted < 3; ++round) {
+        restore(dir.path(), before);
+        const pid_t editor = startEditing(link);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(random)));
+        ::kill(editor, SIGKILL);
+        waitFor(editor);
+        EXPECT_FALSE(fs::exists(Journal::pathFor(link))) << "a journal beside the link";
+        if (fs::exists(Journal::pathFor(db)))
+            ++interrupted;
+        auto table = Table::open(db, {}, true);
+        readEverything(*table);
+        table.reset();
+        const std::string state = compare(snapshot(dir.path()), before, after);
+        EXPECT_TRUE(state == "before" || state == "after") << state;
+    }
+    EXPECT_GT(interrupted, 0) << "no kill left a journal to recover";
+}
+
+// A journal left by an interrupted edit, then an older copy of the table put in its place: the
+// journal is not played back onto the copy, the table opens read-only and says why, and the
+// checker reports it.
+TEST(Isolation, AJournalIsNeverPlayedBackOntoAnotherTable)
+{
+    fixture::TempDir dir;
+    const fs::path db = makeUnkeyedTable(dir.path());
+    const Folder older = snapshot(dir.path());
+    {
+        auto table = Table::open(db, {}, true);
+        editUnkeyed(*table); // a committed change: the table the journal will belong to
+    }
+    // The next edit dies with every table page written and its journal still there.
+    {
+        CrashingFileSystem counter;
+        Installed installed(counter);
+        const Folder current = snapshot(dir.path());
+        auto table = Table::open(db, {}, true);
+        table->begin();
+        table->update(0, {{1, std::string("wird zurückgenommen")}});
+        table->commit();
+        table.reset();
+        const std::size_t steps = counter.steps().size();
+        restore(dir.path(), current);
+        CrashingFileSystem crashing(steps - 2); // before the journal's removal
+        Installed again(crashing);
+        auto doomed = Table::open(db, {}, true);
+        doomed->begin();
+        doomed->update(0, {{1, std::string("wird zurückgenommen")}});
+        EXPECT_THROW(doomed->commit(), SimulatedCrash);
+        doomed.reset();
+        crashing.settle(CrashingFileSystem::Loss::ProcessKill);
+    }
+    const fs::path journal = Journal::pathFor(db);
+    ASSERT_TRUE(fs::exists(journal));
+    Folder copied = older; // the older copy, the journal beside it
+    copied[journal.filename().string()] = snapshot(dir.path()).at(journal.filename().string());
+    restore(dir.path(), copied);
+
+    auto table = Table::open(db, {}, true);
+    EXPECT_NE(table->readOnlyReason().find(journal.filename().string()), std::string::npos) << table->readOnlyReason();
+    EXPECT_NO_THROW(readEverything(*table));
+    table.reset();
+    const CheckReport report = checkTable(db);
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_NE(report.problems.front().find("gehört nicht zu dieser Tabelle"), std::string::npos) << report.problems.front();
+    EXPECT_TRUE(snapshot(dir.path()) == copied) << "the journal was played back onto the copy";
+
+    // Without the journal the copy is an ordinary table again.
+    fs::remove(journal);
+    EXPECT_EQ(Table::open(db, {}, true)->readOnlyReason(), "");
+}
+
+// A FIFO where the journal or the table is expected: the open answers at once.
+TEST(Isolation, AFifoNeverMakesAnOpenWait)
+{
+    fixture::TempDir dir;
+    const fs::path db = makeUnkeyedTable(dir.path());
+    ASSERT_EQ(::mkfifo(Journal::pathFor(db).c_str(), 0600), 0);
+    auto table = Table::open(db, {}, true);
+    EXPECT_NE(table->readOnlyReason().find("keine gewöhnliche Datei"), std::string::npos) << table->readOnlyReason();
+    EXPECT_EQ(table->recordCount(), 30);
+    table.reset();
+
+    const fs::path fifo = dir.path() / "ROHR.DB";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool editing : {false, true}) {
+        try {
+            Table::open(fifo, {}, editing);
+            ADD_FAILURE() << "a FIFO opened as a table";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("keine gewöhnliche Datei"), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
