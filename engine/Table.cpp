@@ -230,6 +230,8 @@ Snapshot Table::snapshot()
     return Snapshot(std::make_unique<Snapshot::Hold>(Snapshot::Hold{impl_->store->holdForReading()}));
 }
 
+std::uint64_t Table::generation() const { return impl_->store->generation(); }
+
 Table::Table(std::unique_ptr<Impl> impl)
     : impl_(std::move(impl))
 {

@@ -96,6 +96,9 @@ public:
     // them. Snapshots nest, and on a table open for editing they cost nothing. Throws
     // EngineError when the table stays locked by a writer for too long.
     [[nodiscard]] Snapshot snapshot();
+    // Counts the commits of other processes this table has noticed while reading; a caller
+    // that keeps records of its own drops them when it changes.
+    std::uint64_t generation() const;
 
     // Records found in the block chain (walks the whole chain once).
     std::int64_t recordCount();

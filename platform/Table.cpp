@@ -78,6 +78,24 @@ void TTable::Open()
     engine::Record first = count > 0 ? table->record(0) : engine::Record();
 
     table_ = std::move(table);
+    seenGeneration_ = table_->generation();
+    if (!table_->readOnlyReason().empty()) {
+        if (!poll_) {
+            poll_ = new QTimer(this);
+            poll_->setInterval(1000);
+            connect(poll_, &QTimer::timeout, this, [this] {
+                if (!Active())
+                    return;
+                try {
+                    (void)table_->snapshot(); // notices a commit, if one was made
+                } catch (const engine::EngineError&) {
+                    return; // a writer holds the table: the next tick looks again
+                }
+                noticeCommits();
+            });
+        }
+        poll_->start();
+    }
     fields_ = std::move(fields);
     recordCount_ = count;
     recNo_ = count > 0 ? 1 : 0;
@@ -103,6 +121,8 @@ void TTable::Close()
 {
     if (!Active())
         return;
+    if (poll_)
+        poll_->stop();
     state_ = dsInactive;
     fields_.clear();
     table_.reset();
@@ -125,9 +145,34 @@ void TTable::SetRecNo(qint64 recNo)
     moveTo(position);
 }
 
+void TTable::noticeCommits()
+{
+    if (Active() && table_->generation() != seenGeneration_) {
+        seenGeneration_ = table_->generation();
+        // Not while the caller is in the middle of reading rows: once it is done.
+        QTimer::singleShot(0, this, &TTable::refreshAfterCommit);
+    }
+}
+
+void TTable::refreshAfterCommit()
+{
+    if (!Active() || state_ != dsBrowse)
+        return;
+    try {
+        recordCount_ = table_->recordCount();
+        recNo_ = std::min(recNo_ > 0 ? recNo_ : 1, recordCount_);
+        current_ = recNo_ > 0 ? table_->record(recNo_ - 1) : engine::Record();
+    } catch (const engine::EngineError&) {
+        return; // read again at the next notice
+    }
+    emit RowsChanged();
+    emit RecordChanged();
+}
+
 void TTable::moveTo(qint64 position)
 {
     current_ = table_->record(position);
+    noticeCommits();
     recNo_ = position + 1;
     emit RecordChanged();
     if (AfterScroll)
@@ -139,7 +184,9 @@ engine::Record TTable::RecordAt(qint64 position)
     engine::Table& table = EngineTable();
     if (position == recNo_ - 1)
         return current_;
-    return table.record(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
+    engine::Record record = table.record(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
+    noticeCommits();
+    return record;
 }
 
 std::unique_ptr<engine::BlobStream> TTable::OpenBlob(int index)

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -134,6 +135,10 @@ private:
     // Writes the buffer; returns the record's position and moves `follow` with the records.
     qint64 writeBuffer(qint64& follow);
     void moveTo(qint64 position);
+    // Another process committed to a table this one only reads: the count, the current record
+    // and every row shown are read anew.
+    void noticeCommits();
+    void refreshAfterCommit();
 
     QString tableName_;
     TDataSetState state_ = dsInactive;
@@ -145,4 +150,6 @@ private:
     qint64 recNo_ = 0;
     orvane::engine::Record current_;
     orvane::engine::FieldValues changes_;
+    std::uint64_t seenGeneration_ = 0;
+    QTimer* poll_ = nullptr; // looks for other processes' commits while the table is read-only
 };

@@ -116,6 +116,36 @@ private slots:
         QCOMPARE(table.RecNo(), 0);
     }
 
+    // Another editor commits while this table is only read: the count, the current record and
+    // the rows are read anew, within the poll's second.
+    void aReadOnlyTableFollowsAnotherEditorsCommits()
+    {
+        const QString file = dir_.filePath(QStringLiteral("GETEILT.DB"));
+        {
+            orvane::engine::TableWriter writer(file.toStdString(), {{"Nr", orvane::engine::FieldType::Long, 0}, {"Name", orvane::engine::FieldType::Alpha, 10}});
+            for (int i = 1; i <= 3; ++i)
+                writer.append({i, "Satz " + std::to_string(i)});
+        }
+        auto editor = orvane::engine::Table::open(file.toStdString(), {}, true);
+        QCOMPARE(editor->readOnlyReason(), std::string());
+        TTable table;
+        table.SetTableName(file);
+        table.Open();
+        QVERIFY(!table.ReadOnlyReason().isEmpty());
+        QCOMPARE(table.RecordCount(), 3);
+        int rowsChanged = 0;
+        connect(&table, &TTable::RowsChanged, [&] { ++rowsChanged; });
+
+        editor->begin();
+        editor->update(0, {{1, std::string("geändert")}});
+        editor->insert({{0, std::int32_t{4}}});
+        editor->commit();
+        QTRY_COMPARE(table.RecordCount(), 4);
+        QCOMPARE(rowsChanged, 1);
+        QCOMPARE(table.RecordAt(0).value(1), orvane::engine::Value(std::string("geändert")));
+        QCOMPARE(table.RecordAt(3).value(0), orvane::engine::Value(std::int32_t{4}));
+    }
+
     void failuresLeaveTheTableClosed()
     {
         TTable table;
