@@ -12,7 +12,7 @@ namespace {
 constexpr orvane::tools::ProgramInfo Program{
     "orvane", "[TABELLE.db]",
     "Browse and edit the records of a Paradox table, with a hex dump window for its BLOB fields.",
-    "TABELLE.db is opened at start. Qt's own options (-platform, -style …) are taken as well.\n"};
+    "TABELLE.db is opened at start. Qt's own options, such as -platform and -style, are taken as well.\n"};
 
 } // namespace
 
