@@ -3,11 +3,24 @@
 #include "app/OrvaneMain.h"
 
 #include "platform/Application.h"
+#include "tools/common/CommandLine.h"
 
 #include <QTimer>
 
+namespace {
+
+constexpr orvane::tools::ProgramInfo Program{
+    "orvane", "[TABELLE.db]",
+    "Browse and edit the records of a Paradox table, with a hex dump window for its BLOB fields.",
+    "TABELLE.db is opened at start. Qt's own options, such as -platform and -style, are taken as well.\n"};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Answered before the window system is touched, so that they work without a display.
+    if (const auto done = orvane::tools::helpOrVersion(Program, argc, argv))
+        return *done;
     TApplication Application(argc, argv);
     Application.Initialize();
     Application.SetTitle(QStringLiteral("Orvane"));

@@ -16,6 +16,7 @@
 #include <set>
 #include <system_error>
 #include <type_traits>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -98,25 +99,36 @@ constexpr int FallbackCodePage = 1252;
     throw engine::EngineError(engine::ErrorKind::Damaged, "Feld " + field + ": " + problem);
 }
 
-// The temporary names OUT and OUT.blobs/ are written under, removed again unless kept.
+// Where OUT and OUT.blobs/ are written, the temporary ones removed again unless kept.
 class Scratch {
 public:
-    explicit Scratch(const fs::path& out)
+    explicit Scratch(const fs::path& out) : destination(destinationFor(out))
     {
-        const std::string tag = "." + std::to_string(::getpid()) + ".part";
-        file = out.parent_path() / ("." + out.filename().string() + tag);
-        folder = out.parent_path() / ("." + out.filename().string() + ".blobs" + tag);
+        folder = out.parent_path() / ("." + out.filename().string() + ".blobs." + std::to_string(::getpid()) + ".part");
     }
     ~Scratch()
     {
         if (kept)
             return;
         std::error_code ignored;
-        fs::remove(file, ignored);
+        if (destination.kind == Destination::Kind::Replace)
+            fs::remove(destination.file, ignored);
         fs::remove_all(folder, ignored);
     }
 
-    fs::path file;
+    // Puts the complete file under its name, with the mode of the file it replaces.
+    void keep()
+    {
+        if (destination.kind == Destination::Kind::Replace) {
+            struct stat replaced {};
+            if (::stat(destination.target.c_str(), &replaced) == 0)
+                fs::permissions(destination.file, fs::perms(replaced.st_mode & 07777));
+            fs::rename(destination.file, destination.target);
+        }
+        kept = true;
+    }
+
+    Destination destination;
     fs::path folder;
     bool kept = false;
 };
@@ -191,13 +203,21 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     for (std::size_t i = 0; i < fields.size(); ++i)
         columns.push_back({names[i], columnType(fields[i].type, options_.blobs), static_cast<int>(i) < table_.header().keyFields});
 
+    if (isTableFile(table_.path(), out))
+        throw ExportError(out.string() + ": Die Ausgabe wäre die Tabelle selbst");
     Scratch scratch(out);
+    const bool standardOutput = scratch.destination.kind == Destination::Kind::StandardOutput;
+    const Target target{standardOutput ? fs::path() : scratch.destination.file, standardOutput ? "Standardausgabe" : out.string()};
     std::unique_ptr<Writer> writer;
     switch (options_.format) {
-    case Format::Csv: writer = csvWriter(scratch.file, options_.byteOrderMark); break;
-    case Format::JsonLines: writer = jsonLinesWriter(scratch.file); break;
-    case Format::Sqlite: writer = sqliteWriter(scratch.file); break;
-    case Format::Sql: writer = sqlWriter(scratch.file); break;
+    case Format::Csv: writer = csvWriter(target, options_.byteOrderMark); break;
+    case Format::JsonLines: writer = jsonLinesWriter(target); break;
+    case Format::Sqlite:
+        if (scratch.destination.kind != Destination::Kind::Replace)
+            throw ExportError(out.string() + ": " + SqliteNeedsAFile);
+        writer = sqliteWriter(target);
+        break;
+    case Format::Sql: writer = sqlWriter(target); break;
     }
     writer->begin(table_.path().stem().string(), columns);
     const bool files = options_.blobs == BlobMode::Files;
@@ -205,7 +225,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     {
         std::error_code error;
         if (!fs::create_directory(scratch.folder, error))
-            throw ExportError(scratch.folder.string() + ": " + error.message());
+            throw ExportError(out.string() + ".blobs: " + error.message());
     }
 
     const std::int64_t total = table_.recordCount();
@@ -337,11 +357,10 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
             fs::remove_all(folder);
             fs::rename(scratch.folder, folder);
         }
-        fs::rename(scratch.file, out);
+        scratch.keep();
     } catch (const fs::filesystem_error& error) {
         throw ExportError(out.string() + ": " + error.code().message());
     }
-    scratch.kept = true;
     if (progress)
         progress(total, total);
     summary.undecodableBytes = static_cast<std::int64_t>(undecodable);

@@ -35,6 +35,24 @@ std::optional<Format> formatFromExtension(const std::filesystem::path& out);
 std::optional<Format> formatFromName(std::string_view name);
 std::optional<BlobMode> blobModeFromName(std::string_view name);
 
+// Whether OUT names a file of `table`'s family (the .DB itself, its .MB, .PX, .Xnn, .Ynn, .VAL
+// …): the same file by device and inode, also through symlinks and hard links, or an entry of
+// the table's folder spelt like one in any letter case. An export must never write there.
+bool isTableFile(const std::filesystem::path& table, const std::filesystem::path& out);
+
+// Where an export to OUT puts its bytes. "-" is standard output. A FIFO, a device or anything
+// else that is no regular file is written directly: renaming over it would replace the device
+// entry by a file. Otherwise a hidden temporary file beside OUT (beside the file a symlink at
+// OUT leads to, whose name it then takes) is renamed over it once complete.
+struct Destination {
+    enum class Kind { StandardOutput, Direct, Replace } kind = Kind::Replace;
+    std::filesystem::path file;    // what the writer writes: OUT, or the temporary file
+    std::filesystem::path target;  // Replace: the file renamed over (symlinks resolved)
+};
+Destination destinationFor(const std::filesystem::path& out);
+// Why SQLite takes no destination but a regular file: it reads back and seeks in what it writes.
+inline constexpr const char* SqliteNeedsAFile = "SQLite schreibt nur in eine gewöhnliche Datei, nicht in eine Pipe, ein Gerät oder \"-\"";
+
 struct Summary {
     std::int64_t written = 0;
     std::int64_t skipped = 0;           // damaged records, each reported
@@ -64,10 +82,11 @@ public:
     // system. An unknown code page stored in the table is read as 1252, as the program shows it.
     Exporter(engine::Table& table, Options options);
 
-    // Writes the table to `out`. The file (and OUT.blobs/) are written under temporary names
-    // beside it and renamed when complete, so an interrupted or failed export never leaves a
-    // half-written file under OUT's name. Throws ExportError when the output cannot be
-    // written; damaged records do not stop it.
+    // Writes the table to `out` as destinationFor(out) says. A regular file (and OUT.blobs/)
+    // are written under temporary names and renamed when complete, keeping an existing file's
+    // mode, so an interrupted or failed export never leaves a half-written file under OUT's
+    // name. Throws ExportError when the output cannot be written or is a file of the table;
+    // damaged records do not stop it.
     Summary run(const std::filesystem::path& out, const ProgressCallback& progress = {},
                 const ReportCallback& report = {});
 

@@ -12,9 +12,9 @@ namespace {
 
 class SqliteWriter final : public Writer {
 public:
-    explicit SqliteWriter(const std::filesystem::path& path) : path_(path)
+    explicit SqliteWriter(const Target& target) : name_(target.shownAs)
     {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(target.file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             fail();
         // The file only gets its real name once complete, so SQLite's own journal buys nothing.
         execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
@@ -114,19 +114,19 @@ private:
     }
     [[noreturn]] void fail() const
     {
-        throw ExportError(path_.string() + ": " + (db_ ? sqlite3_errmsg(db_) : "SQLite kann die Datei nicht anlegen"));
+        throw ExportError(name_ + ": " + (db_ ? sqlite3_errmsg(db_) : "SQLite kann die Datei nicht anlegen"));
     }
 
-    std::filesystem::path path_;
+    std::string name_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
 };
 
 } // namespace
 
-std::unique_ptr<Writer> sqliteWriter(const std::filesystem::path& file)
+std::unique_ptr<Writer> sqliteWriter(const Target& target)
 {
-    return std::make_unique<SqliteWriter>(file);
+    return std::make_unique<SqliteWriter>(target);
 }
 
 } // namespace orvane::exporter

@@ -19,7 +19,8 @@ namespace {
 // Output collected in a buffer and written in large pieces; any failure throws ExportError.
 class TextFile {
 public:
-    explicit TextFile(const std::filesystem::path& path) : path_(path), file_(std::fopen(path.c_str(), "wb"))
+    explicit TextFile(const Target& target)
+        : name_(target.shownAs), file_(target.file.empty() ? stdout : std::fopen(target.file.c_str(), "wb"))
     {
         if (!file_)
             fail();
@@ -27,7 +28,7 @@ public:
     }
     ~TextFile()
     {
-        if (file_)
+        if (file_ && file_ != stdout)
             std::fclose(file_);
     }
 
@@ -42,7 +43,7 @@ public:
     {
         flush();
         std::FILE* file = std::exchange(file_, nullptr);
-        if (std::fclose(file) != 0)
+        if (file == stdout ? std::fflush(file) != 0 : std::fclose(file) != 0)
             fail();
     }
 
@@ -57,10 +58,10 @@ private:
     }
     [[noreturn]] void fail() const
     {
-        throw ExportError(path_.string() + ": " + std::strerror(errno));
+        throw ExportError(name_ + ": " + std::strerror(errno));
     }
 
-    std::filesystem::path path_;
+    std::string name_;
     std::FILE* file_;
     std::string buffer_;
 };
@@ -92,7 +93,7 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
 
 class CsvWriter final : public Writer {
 public:
-    CsvWriter(const std::filesystem::path& path, bool byteOrderMark) : file_(path)
+    CsvWriter(const Target& target, bool byteOrderMark) : file_(target)
     {
         if (byteOrderMark)
             file_.buffer() += "\xEF\xBB\xBF";
@@ -152,7 +153,7 @@ private:
 
 class JsonLinesWriter final : public Writer {
 public:
-    explicit JsonLinesWriter(const std::filesystem::path& path) : file_(path) {}
+    explicit JsonLinesWriter(const Target& target) : file_(target) {}
 
     void begin(const std::string&, const std::vector<Column>& columns) override
     {
@@ -219,7 +220,7 @@ private:
 // doubles, and everything in one transaction so that loading is fast and whole.
 class SqlWriter final : public Writer {
 public:
-    explicit SqlWriter(const std::filesystem::path& path) : file_(path) {}
+    explicit SqlWriter(const Target& target) : file_(target) {}
 
     void begin(const std::string& tableName, const std::vector<Column>& columns) override
     {
@@ -334,19 +335,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<Writer> csvWriter(const std::filesystem::path& file, bool byteOrderMark)
+std::unique_ptr<Writer> csvWriter(const Target& target, bool byteOrderMark)
 {
-    return std::make_unique<CsvWriter>(file, byteOrderMark);
+    return std::make_unique<CsvWriter>(target, byteOrderMark);
 }
 
-std::unique_ptr<Writer> jsonLinesWriter(const std::filesystem::path& file)
+std::unique_ptr<Writer> jsonLinesWriter(const Target& target)
 {
-    return std::make_unique<JsonLinesWriter>(file);
+    return std::make_unique<JsonLinesWriter>(target);
 }
 
-std::unique_ptr<Writer> sqlWriter(const std::filesystem::path& file)
+std::unique_ptr<Writer> sqlWriter(const Target& target)
 {
-    return std::make_unique<SqlWriter>(file);
+    return std::make_unique<SqlWriter>(target);
 }
 
 } // namespace orvane::exporter

@@ -42,9 +42,16 @@ public:
     virtual void finish() = 0;
 };
 
-std::unique_ptr<Writer> csvWriter(const std::filesystem::path& file, bool byteOrderMark);
-std::unique_ptr<Writer> jsonLinesWriter(const std::filesystem::path& file);
-std::unique_ptr<Writer> sqlWriter(const std::filesystem::path& file);
-std::unique_ptr<Writer> sqliteWriter(const std::filesystem::path& file);
+// The file a writer writes, and the name its errors give it: OUT as the user named it, never
+// the temporary file. An empty file is standard output (not for SQLite).
+struct Target {
+    std::filesystem::path file;
+    std::string shownAs;
+};
+
+std::unique_ptr<Writer> csvWriter(const Target& target, bool byteOrderMark);
+std::unique_ptr<Writer> jsonLinesWriter(const Target& target);
+std::unique_ptr<Writer> sqlWriter(const Target& target);
+std::unique_ptr<Writer> sqliteWriter(const Target& target);
 
 } // namespace orvane::exporter

@@ -19,11 +19,11 @@ endfunction()
 set(customers ${SAMPLES}/CUSTOMER.DB)
 set(secret ${SAMPLES}/GEHEIM.DB)
 
-# Usage errors share the status of an unreadable table.
-expect(2 "")
-expect(2 "" --bogus ${customers})
-expect(2 "" ${customers} --password-file)
-expect(2 "" ${customers} ${secret})
+# A wrong call has the status every tool gives it; an unreadable table has one of its own.
+expect(64 "")
+expect(64 "" --bogus ${customers})
+expect(64 "" ${customers} --password-file)
+expect(64 "" ${customers} ${secret})
 expect(2 "" ${SAMPLES}/missing.db)
 # No password: no file given and standard input is no terminal.
 expect(2 "" ${secret})

@@ -8,7 +8,8 @@ code page, dates, times and numbers in their ISO and shortest forms, BLOBs byte 
 SHA-256 against the dump's), and records the dump could not read skipped and counted.
 
   export_test.py --export E --dump D [--passwords TSV] [--require] FOLDER...
-  export_test.py --export E --dump D --damaged SAMPLES | --code-page SAMPLES | --kill --gen G
+  export_test.py --export E --dump D --damaged SAMPLES | --code-page SAMPLES | --outputs SAMPLES
+                 | --kill --gen G
 
 A missing FOLDER skips (exit 77), or fails with --require or when CI is set.
 """
@@ -27,10 +28,12 @@ import re
 import shutil
 import signal
 import sqlite3
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -446,12 +449,116 @@ def check_code_page(args):
     return 0
 
 
+def folder_state(folder):
+    """Every entry below `folder`: its kind, mode and content (a symlink's target)."""
+    state = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                content = os.readlink(path)
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            else:
+                content = None
+            state[os.path.relpath(path, folder)] = (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), content)
+    return state
+
+
+def leftovers(folder):
+    return [name for name, _ in folder_state(folder).items() if name.endswith(".part")]
+
+
+def check_outputs(args):
+    """OUT never costs what the export did not make: the table's files, devices, FIFOs, links
+    and modes stay, standard output is "-", and errors name OUT."""
+    with tempfile.TemporaryDirectory() as scratch:
+        for name in ("CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.PX"):
+            shutil.copy(os.path.join(args.outputs, name), scratch)
+        table = os.path.join(scratch, "CUSTOMER.DB")
+        at = lambda *names: os.path.join(scratch, *names)
+        status, stderr = run_export(args.export, table, at("reference.csv"), None)
+        with open(at("reference.csv"), "rb") as f:
+            reference = f.read()
+        if status != 0 or not reference:
+            fail("outputs", f"the plain export ends with {status}: {stderr.strip()}")
+            return 0
+
+        # The table's own files, however they are named: refused before anything is written.
+        os.symlink("CUSTOMER.MB", at("memo.csv"))
+        os.link(table, at("hard.csv"))
+        os.mkdir(at("sub"))
+        for out in (table, at("sub", "..", "CUSTOMER.DB"), at("memo.csv"), at("hard.csv"), at("Customer.Mb"),
+                    at("customer.px"), at("CUSTOMER.X02"), at("customer.yg1"), at("CUSTOMER.val")):
+            before = folder_state(scratch)
+            status, stderr = run_export(args.export, table, out, None, "--format", "csv")
+            if status != 64 or "Die Ausgabe wäre die Tabelle selbst" not in stderr or folder_state(scratch) != before:
+                fail("outputs", f"-o {os.path.relpath(out, scratch)}: exit {status}, {stderr.strip()}")
+        # Named like the table but not one of its files: an ordinary output.
+        status, stderr = run_export(args.export, table, at("CUSTOMER.csv"), None)
+        if status != 0:
+            fail("outputs", f"-o CUSTOMER.csv: exit {status}, {stderr.strip()}")
+
+        # "-" is standard output for the text formats; SQLite needs a file.
+        for extra in (["--format", "csv"], []):
+            result = subprocess.run([args.export, table, "-o", "-"] + extra, capture_output=True)
+            if result.returncode != 0 or result.stdout != reference or os.path.exists(at("-")):
+                fail("outputs", f"-o - {' '.join(extra)}: exit {result.returncode}, {len(result.stdout)} bytes")
+        for out in ("-", at("pipe.sqlite")):
+            if out != "-":
+                os.mkfifo(out)
+            result = subprocess.run([args.export, table, "-o", out, "--format", "sqlite"], capture_output=True)
+            if result.returncode != 64 or b"SQLite schreibt nur in eine gew" not in result.stderr or result.stdout:
+                fail("outputs", f"-o {os.path.basename(out)} --format sqlite: exit {result.returncode}, {result.stderr!r}")
+
+        # A FIFO is written into, and stays a FIFO.
+        fifo = at("pipe.csv")
+        os.mkfifo(fifo)
+        received = []
+        # A daemon, so that an export that never opens the FIFO cannot keep the test waiting.
+        reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()), daemon=True)
+        reader.start()
+        status, stderr = run_export(args.export, table, fifo, None)
+        reader.join(10)
+        if status != 0 or received != [reference] or not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+            fail("outputs", f"-o FIFO: exit {status}, {stderr.strip()}")
+
+        # A symlink stays, and its target takes the export, with the target's mode; so does a
+        # plain file.
+        os.mkdir(at("elsewhere"))
+        for name in ("link.csv", "plain.csv"):
+            target = at("elsewhere", "real.csv") if name == "link.csv" else at(name)
+            with open(target, "w") as f:
+                f.write("earlier export\n")
+            os.chmod(target, 0o600 if name == "link.csv" else 0o640)
+            mode = stat.S_IMODE(os.stat(target).st_mode)
+            if name == "link.csv":
+                os.symlink(os.path.join("elsewhere", "real.csv"), at(name))
+            status, stderr = run_export(args.export, table, at(name), None)
+            with open(target, "rb") as f:
+                content = f.read()
+            if (status != 0 or content != reference or stat.S_IMODE(os.stat(target).st_mode) != mode
+                    or (name == "link.csv") != os.path.islink(at(name)) or leftovers(scratch)):
+                fail("outputs", f"-o {name}: exit {status}, mode {oct(os.stat(target).st_mode)}, {stderr.strip()}")
+
+        # Errors name OUT as given, never the temporary file.
+        for out in (at("fehlt", "x.csv"), "/dev/full"):
+            status, stderr = run_export(args.export, table, out, None, "--format", "csv")
+            if status != 2 or f"orvane-export: {out}: " not in stderr or ".part" in stderr or leftovers(scratch):
+                fail("outputs", f"-o {out}: exit {status}, {stderr.strip()}")
+    return 0
+
+
 def check_kill(args):
-    """An export killed midway leaves OUT as it was: never half-written."""
+    """An export killed midway leaves OUT as it was: never half-written. One ended by SIGTERM
+    also takes its temporary file with it, and ends as the signal ends a program."""
     with tempfile.TemporaryDirectory() as scratch:
         table = os.path.join(scratch, "GROSS.DB")
         subprocess.run([args.gen, "bench-records", table, "400000"], check=True, capture_output=True)
-        for suffix in (".csv", ".sqlite", ".sql"):
+        for suffix, sig in ((".csv", signal.SIGKILL), (".sqlite", signal.SIGKILL), (".sql", signal.SIGKILL),
+                            (".csv", signal.SIGTERM), (".sqlite", signal.SIGTERM)):
             out = os.path.join(scratch, "out" + suffix)
             with open(out, "w") as f:
                 f.write("earlier export\n")
@@ -466,11 +573,13 @@ def check_kill(args):
             if child.poll() is not None:
                 fail("kill", f"{suffix}: the export ended before it could be killed")
                 continue
-            child.send_signal(signal.SIGKILL)
+            child.send_signal(sig)
             child.wait()
             with open(out) as f:
                 if f.read() != "earlier export\n":
                     fail("kill", f"{suffix}: OUT changed although the export was killed")
+            if sig != signal.SIGKILL and (child.returncode != -sig or written()[0] != ["out" + suffix]):
+                fail("kill", f"{suffix} {sig.name}: exit {child.returncode}, left {written()[0]}")
             for name in written()[0]:
                 if name.startswith("."):
                     os.remove(os.path.join(scratch, name))
@@ -489,6 +598,7 @@ def main():
     parser.add_argument("--require", action="store_true")
     parser.add_argument("--damaged")
     parser.add_argument("--code-page")
+    parser.add_argument("--outputs")
     parser.add_argument("--kill", action="store_true")
     parser.add_argument("folders", nargs="*")
     args = parser.parse_args()
@@ -496,6 +606,8 @@ def main():
         status = check_damaged(args)
     elif args.code_page:
         status = check_code_page(args)
+    elif args.outputs:
+        status = check_outputs(args)
     elif args.kill:
         status = check_kill(args)
     else:

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # check_packaging.sh BUILD CMAKE CPACK
 #
-# Installs BUILD into a temporary prefix and checks that it holds the programs, the desktop
-# entry, the Paradox table type, the icon at every theme size and the AppStream file, that the
-# desktop's validators accept them and that they name each other consistently. Then builds the
-# Debian package and checks its file list and that its dependencies were found.
+# Installs BUILD into a temporary prefix and checks that it holds the programs (with their
+# manual pages when help2man is there to make them), the desktop entry, the Paradox table type,
+# the icon at every theme size and the AppStream file, that the desktop's validators accept them
+# and that they name each other consistently. Then builds the Debian package and checks its file
+# list and that its dependencies were found.
 set -euo pipefail
 
 build=$1 cmake=$2 cpack=$3
@@ -25,6 +26,9 @@ trap 'rm -rf "$work"' EXIT
 # The files every install holds, relative to the prefix.
 expected=()
 for p in "${programs[@]}"; do expected+=("bin/$p"); done
+if command -v help2man >/dev/null; then
+  for p in "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
+fi
 expected+=(share/applications/$id.desktop share/metainfo/$id.metainfo.xml share/mime/packages/$id.xml)
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$id.png"); done
 

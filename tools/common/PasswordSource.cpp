@@ -1,5 +1,7 @@
 #include "tools/common/PasswordSource.h"
 
+#include "engine/EngineError.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -19,8 +21,8 @@ void stripLineEnd(std::string& line)
 
 } // namespace
 
-PasswordSource::PasswordSource(std::string program, std::optional<std::filesystem::path> passwordFile)
-    : program_(std::move(program)), file_(std::move(passwordFile))
+PasswordSource::PasswordSource(std::optional<std::filesystem::path> passwordFile, Terminal terminal)
+    : file_(std::move(passwordFile)), terminal_(terminal)
 {
 }
 
@@ -28,19 +30,17 @@ std::optional<std::string> PasswordSource::password(const std::filesystem::path&
 {
     if (file_)
         return fromFile();
-    if (isatty(STDIN_FILENO))
+    if (terminal_ == Terminal::Ask && isatty(STDIN_FILENO))
         return fromTerminal(table);
-    return std::nullopt;
+    throw engine::EngineError(engine::ErrorKind::Password, table.string() + ": Passwort nötig: --password-file DATEI");
 }
 
-std::optional<std::string> PasswordSource::fromFile() const
+std::string PasswordSource::fromFile() const
 {
     std::ifstream in(*file_, std::ios::binary);
     std::string line;
-    if (!in || (!std::getline(in, line) && !in.eof())) {
-        std::fprintf(stderr, "%s: Die Paßwortdatei %s kann nicht gelesen werden.\n", program_.c_str(), file_->c_str());
-        return std::nullopt;
-    }
+    if (!in || (!std::getline(in, line) && !in.eof()))
+        throw engine::EngineError(engine::ErrorKind::Password, file_->string() + ": Die Paßwortdatei kann nicht gelesen werden");
     stripLineEnd(line);
     return line;
 }
@@ -65,6 +65,12 @@ std::optional<std::string> PasswordSource::fromTerminal(const std::filesystem::p
         return std::nullopt;
     stripLineEnd(line);
     return line;
+}
+
+Option passwordFileOption(std::optional<std::filesystem::path>& file)
+{
+    return {"--password-file", "DATEI", "read an encrypted table's password from the first line of DATEI",
+            [&file](std::string_view value) { file = value; }};
 }
 
 } // namespace orvane::tools

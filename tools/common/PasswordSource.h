@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/common/CommandLine.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,23 +9,28 @@
 namespace orvane::tools {
 
 // Where the command-line tools take a table's password from: the first line of a password
-// file, or a prompt without echo when standard input is a terminal. Never from the command
-// line, and it is never printed.
+// file, or a prompt without echo when standard input is a terminal (and the tool asks there).
+// Never from the command line, and it is never printed.
 class PasswordSource {
 public:
-    // `program` names the tool in messages on standard error.
-    PasswordSource(std::string program, std::optional<std::filesystem::path> passwordFile);
+    enum class Terminal { Ask, Never };
 
-    // nullopt when there is no password to be had (no file, no terminal, or an unreadable
-    // file, whose reason goes to standard error).
+    explicit PasswordSource(std::optional<std::filesystem::path> passwordFile, Terminal terminal = Terminal::Ask);
+
+    // The password for `table`, or nullopt when the prompt was ended without one. Throws an
+    // EngineError of kind Password, saying what to do, when there is no way to get one: the
+    // file cannot be read, or there is neither a file nor a terminal to ask at.
     std::optional<std::string> password(const std::filesystem::path& table) const;
 
 private:
-    std::optional<std::string> fromFile() const;
+    std::string fromFile() const;
     static std::optional<std::string> fromTerminal(const std::filesystem::path& table);
 
-    std::string program_;
     std::optional<std::filesystem::path> file_;
+    Terminal terminal_;
 };
+
+// The option --password-file DATEI, which every tool reading a table takes.
+Option passwordFileOption(std::optional<std::filesystem::path>& file);
 
 } // namespace orvane::tools

@@ -6,10 +6,12 @@
 // SCRIPT holds one JSON object per line (see EditScript.h); "-" reads standard input.
 // Exit status: 0 applied, 1 the table cannot be opened or not be changed at all (with
 // --keep-going also: some lines were refused and skipped), 2 the changes could not be written
-// (the table is unchanged), 3 a line was rejected (nothing is written), 64 usage error.
+// (the table is unchanged) or the summary line not be printed, 3 a line was rejected (nothing
+// is written), 64 usage error.
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
 #include "engine/CodePage.h"
@@ -30,16 +32,16 @@ namespace {
 constexpr int ExitCannotOpen = 1;
 constexpr int ExitNotWritten = 2;
 constexpr int ExitRejected = 3;
-constexpr int ExitUsage = 64;
 
-int usage(const std::string& problem)
-{
-    std::fprintf(stderr,
-                 "orvane-edit: %s\n"
-                 "Aufruf: orvane-edit TABELLE.db SKRIPT|- [--password-file DATEI] [--code-page N] [--dry-run] [--keep-going]\n",
-                 problem.c_str());
-    return ExitUsage;
-}
+constexpr orvane::tools::ProgramInfo Program{
+    "orvane-edit", "TABELLE.db SKRIPT|- [--password-file DATEI] [--code-page N] [--dry-run] [--keep-going]",
+    "Apply a script of edits (one JSON object per line; \"-\" reads standard input) to a Paradox table, all of them or none.",
+    "Exit status:\n"
+    "  0   applied\n"
+    "  1   the table cannot be opened or not be changed at all; with --keep-going also: some lines were refused\n"
+    "  2   the changes could not be written (the table is unchanged), or the summary line not be printed\n"
+    "  3   a line was rejected (nothing is written)\n"
+    "  64  wrong call\n"};
 
 std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -158,62 +160,52 @@ int applyEachLine(orvane::engine::Table& table, orvane::edit::EditScript& script
 int main(int argc, char** argv)
 {
     using namespace orvane;
-    std::optional<std::string> table;
-    std::optional<std::string> script;
-    std::optional<std::string> passwordFile;
+    std::optional<std::filesystem::path> passwordFile;
     std::optional<int> codePageNumber;
     bool dryRun = false;
     bool keepGoing = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--dry-run") {
-            dryRun = true;
-        } else if (argument == "--keep-going") {
-            keepGoing = true;
-        } else if (argument == "--password-file" || argument == "--code-page") {
-            if (i + 1 >= argc)
-                return usage(std::string(argument) + " braucht einen Wert.");
-            const std::string_view value = argv[++i];
-            if (argument == "--password-file")
-                passwordFile = std::string(value);
-            else if (!(codePageNumber = tools::parseNumber<int>(value)) || *codePageNumber <= 0)
-                return usage("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
-        } else if (argument.starts_with("-") && argument != "-") {
-            return usage("Unbekannte Option " + std::string(argument) + ".");
-        } else if (!table) {
-            table = std::string(argument);
-        } else if (!script) {
-            script = std::string(argument);
-        } else {
-            return usage("Nur eine Tabelle und ein Skript angeben.");
-        }
-    }
-    if (!table || !script)
-        return usage(table ? "Kein Skript angegeben." : "Keine Tabelle angegeben.");
+    const tools::CommandLine commandLine(Program, {
+        tools::passwordFileOption(passwordFile),
+        {"--code-page", "N", "convert text into code page N instead of the table's own",
+         [&](std::string_view value) {
+             if (!(codePageNumber = tools::parseNumber<int>(value)) || *codePageNumber <= 0)
+                 throw tools::UsageError("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
+         }},
+        {"--dry-run", "", "check every line by applying it, then roll back", [&](std::string_view) { dryRun = true; }},
+        {"--keep-going", "", "apply each line on its own, reporting and skipping the lines the table refuses",
+         [&](std::string_view) { keepGoing = true; }},
+    });
+    std::vector<std::string> operands;
+    if (const auto done = commandLine.parse(argc, argv, operands))
+        return *done;
+    if (operands.size() < 2)
+        return commandLine.usage(operands.empty() ? "Keine Tabelle angegeben." : "Kein Skript angegeben.");
+    if (operands.size() > 2)
+        return commandLine.usage("Nur eine Tabelle und ein Skript angeben.");
+    const std::string& table = operands[0];
+    const std::string& script = operands[1];
 
     std::ifstream scriptFile;
-    if (*script != "-") {
-        scriptFile.open(*script, std::ios::binary);
+    if (script != "-") {
+        scriptFile.open(script, std::ios::binary);
         if (!scriptFile)
-            return usage("Das Skript " + *script + " kann nicht gelesen werden.");
+            return commandLine.usage("Das Skript " + script + " kann nicht gelesen werden.");
     }
-    std::istream& lines = *script == "-" ? std::cin : scriptFile;
+    std::istream& lines = script == "-" ? std::cin : scriptFile;
 
     std::unique_ptr<engine::CodePage> override;
     try {
         if (codePageNumber)
             override = std::make_unique<engine::CodePage>(*codePageNumber);
     } catch (const std::invalid_argument& e) {
-        return usage(e.what());
+        return commandLine.usage(e.what());
     }
 
     std::unique_ptr<engine::Table> opened;
     std::unique_ptr<engine::CodePage> tableCodePage;
     try {
-        engine::Table::PasswordPrompt prompt;
-        if (passwordFile)
-            prompt = [&] { return tools::PasswordSource("orvane-edit", *passwordFile).password(*table); };
-        opened = engine::Table::open(*table, prompt, /*forEditing*/ true);
+        const tools::PasswordSource passwords(passwordFile, tools::PasswordSource::Terminal::Never);
+        opened = engine::Table::open(table, [&] { return passwords.password(table); }, /*forEditing*/ true);
         if (const std::string& reason = opened->readOnlyReason(); !reason.empty()) {
             std::fprintf(stderr, "%s: %s\n", opened->path().string().c_str(), reason.c_str());
             return ExitCannotOpen;
@@ -221,7 +213,7 @@ int main(int argc, char** argv)
         if (!override)
             tableCodePage = std::make_unique<engine::CodePage>(opened->codePage());
     } catch (const engine::EngineError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        tools::report(Program.name, e.what());
         return ExitCannotOpen;
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", opened->path().string().c_str(), e.what());
@@ -230,8 +222,10 @@ int main(int argc, char** argv)
     const engine::CodePage& codePage = override ? *override : *tableCodePage;
 
     edit::EditScript editScript(*opened, codePage);
-    if (keepGoing)
-        return applyEachLine(*opened, editScript, lines, dryRun);
+    if (keepGoing) {
+        const int status = applyEachLine(*opened, editScript, lines, dryRun);
+        return tools::outputWritten(Program.name) ? status : tools::ExitWriteError;
+    }
     std::int64_t lineNumber = 0;
     try {
         if (dryRun)
@@ -270,5 +264,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return ExitNotWritten;
     }
-    return 0;
+    return tools::outputWritten(Program.name) ? 0 : tools::ExitWriteError;
 }

@@ -3,17 +3,21 @@
 //   orvane-export TABLE.db -o OUT [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip]
 //                 [--code-page N] [--bom] [--password-file F]
 //
-// Exit status: 0 clean, 1 the table cannot be opened or the output not be written, 2 some
-// records were skipped, 64 usage error.
+// Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped or OUT could
+// not be written, 64 usage error.
 
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "export/Exporter.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
 
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,17 +27,52 @@
 namespace {
 
 constexpr int ExitCannotOpen = 1;
-constexpr int ExitSkipped = 2;
-constexpr int ExitUsage = 64;
+constexpr int ExitIncomplete = 2;
 
-int usage(const std::string& problem)
+constexpr orvane::tools::ProgramInfo Program{
+    "orvane-export",
+    "TABELLE.db -o AUSGABE [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip] [--code-page N] [--bom] "
+    "[--password-file DATEI]",
+    "Write a Paradox table's records into CSV, JSON Lines, SQLite or SQL.",
+    "The format follows from the output's extension (.csv, .jsonl, .sqlite or .db3, .sql) unless --format\n"
+    "names it. A regular file is written under a hidden temporary name beside it and renamed when\n"
+    "complete, keeping its mode; a FIFO or device is written directly. The table's own files are never\n"
+    "written.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   all records written\n"
+    "  1   the table cannot be opened\n"
+    "  2   some records were skipped, or the output could not be written\n"
+    "  64  wrong call\n"};
+
+// The temporary file an interrupted export removes. A signal handler may only use what is
+// async-signal-safe, so the name waits in a plain array and goes with unlink().
+char scratchName[PATH_MAX];
+
+extern "C" void removeScratchAndDie(int signal)
 {
-    std::fprintf(stderr,
-                 "orvane-export: %s\n"
-                 "Aufruf: orvane-export TABELLE.db -o AUSGABE [--format csv|jsonl|sqlite|sql] "
-                 "[--blobs inline|files|skip] [--code-page N] [--bom] [--password-file DATEI]\n",
-                 problem.c_str());
-    return ExitUsage;
+    if (scratchName[0] != '\0')
+        ::unlink(scratchName);
+    // The handler was reset to the default on entry, so this ends the program as the signal would.
+    ::raise(signal);
+}
+
+void removeScratchOnSignals(const std::filesystem::path& scratch)
+{
+    if (scratch.native().size() >= sizeof scratchName)
+        return;
+    std::strcpy(scratchName, scratch.c_str());
+    struct sigaction action {};
+    action.sa_handler = removeScratchAndDie;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal the caller ignores (nohup, SIGINT in a background job) stays ignored.
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 // One line on a terminal, redrawn a few times a second: a bar, records done, rate, time left.
@@ -75,69 +114,70 @@ private:
 int main(int argc, char** argv)
 {
     using namespace orvane;
-    std::optional<std::string> table;
     std::optional<std::string> out;
-    std::optional<std::string> passwordFile;
+    std::optional<std::filesystem::path> passwordFile;
     std::optional<exporter::Format> format;
     exporter::Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--bom") {
-            options.byteOrderMark = true;
-        } else if (argument == "-o" || argument == "--format" || argument == "--blobs" || argument == "--code-page" ||
-                   argument == "--password-file") {
-            if (i + 1 >= argc)
-                return usage(std::string(argument) + " braucht einen Wert.");
-            const std::string_view value = argv[++i];
-            if (argument == "-o") {
-                out = std::string(value);
-            } else if (argument == "--password-file") {
-                passwordFile = std::string(value);
-            } else if (argument == "--format") {
-                if (!(format = exporter::formatFromName(value)))
-                    return usage("--format kennt csv, jsonl, sqlite und sql, nicht \"" + std::string(value) + "\".");
-            } else if (argument == "--blobs") {
-                const auto mode = exporter::blobModeFromName(value);
-                if (!mode)
-                    return usage("--blobs kennt inline, files und skip, nicht \"" + std::string(value) + "\".");
-                options.blobs = *mode;
-            } else {
-                const auto number = tools::parseNumber<int>(value);
-                if (!number || *number <= 0)
-                    return usage("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
-                options.codePage = *number;
-            }
-        } else if (argument.starts_with("-")) {
-            return usage("Unbekannte Option " + std::string(argument) + ".");
-        } else if (table) {
-            return usage("Nur eine Tabelle angeben.");
-        } else {
-            table = std::string(argument);
-        }
-    }
-    if (!table)
-        return usage("Keine Tabelle angegeben.");
+    const tools::CommandLine commandLine(Program, {
+        {"-o", "AUSGABE", "the file to write; \"-\" is standard output (CSV unless --format says otherwise; not SQLite)",
+         [&](std::string_view value) { out = std::string(value); }},
+        {"--format", "FORMAT", "csv, jsonl, sqlite or sql, when the output's extension does not say",
+         [&](std::string_view value) {
+             if (!(format = exporter::formatFromName(value)))
+                 throw tools::UsageError("--format kennt csv, jsonl, sqlite und sql, nicht \"" + std::string(value) + "\".");
+         }},
+        {"--blobs", "MODE", "BLOBs inline (base64, or BLOBs in SQLite and SQL), as files in AUSGABE.blobs/, or skip them",
+         [&](std::string_view value) {
+             const auto mode = exporter::blobModeFromName(value);
+             if (!mode)
+                 throw tools::UsageError("--blobs kennt inline, files und skip, nicht \"" + std::string(value) + "\".");
+             options.blobs = *mode;
+         }},
+        {"--code-page", "N", "decode text from code page N instead of the table's own",
+         [&](std::string_view value) {
+             const auto number = tools::parseNumber<int>(value);
+             if (!number || *number <= 0)
+                 throw tools::UsageError("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
+             options.codePage = *number;
+         }},
+        {"--bom", "", "begin a CSV file with a byte order mark", [&](std::string_view) { options.byteOrderMark = true; }},
+        tools::passwordFileOption(passwordFile),
+    });
+    std::string table;
+    if (const auto done = commandLine.parseTable(argc, argv, table))
+        return *done;
     if (!out)
-        return usage("Keine Ausgabedatei angegeben (-o AUSGABE).");
+        return commandLine.usage("Keine Ausgabedatei angegeben (-o AUSGABE).");
+    if (exporter::isTableFile(table, *out))
+        return commandLine.usage(*out + ": Die Ausgabe wäre die Tabelle selbst.");
+    const exporter::Destination destination = exporter::destinationFor(*out);
+    if (!format && destination.kind == exporter::Destination::Kind::StandardOutput)
+        format = exporter::Format::Csv;
     if (!format && !(format = exporter::formatFromExtension(*out)))
-        return usage("Das Format folgt aus der Endung .csv, .jsonl, .sqlite, .db3 oder .sql, oder aus --format.");
+        return commandLine.usage("Das Format folgt aus der Endung .csv, .jsonl, .sqlite, .db3 oder .sql, oder aus --format.");
     options.format = *format;
+    if (options.format == exporter::Format::Sqlite && destination.kind != exporter::Destination::Kind::Replace)
+        return commandLine.usage(*out + ": " + exporter::SqliteNeedsAFile + ".");
+    if (destination.kind == exporter::Destination::Kind::StandardOutput && options.blobs == exporter::BlobMode::Files)
+        return commandLine.usage("--blobs files schreibt AUSGABE.blobs/ und braucht dafür eine Ausgabedatei, nicht \"-\".");
+    if (destination.kind == exporter::Destination::Kind::Replace)
+        removeScratchOnSignals(destination.file);
 
-    const tools::PasswordSource passwords("orvane-export", passwordFile ? std::optional<std::filesystem::path>(*passwordFile) : std::nullopt);
+    const tools::PasswordSource passwords(passwordFile);
     try {
-        const auto opened = engine::Table::open(*table, [&] { return passwords.password(*table); });
+        const auto opened = engine::Table::open(table, [&] { return passwords.password(table); });
         std::optional<exporter::Exporter> exporter;
         try {
             exporter.emplace(*opened, options);
         } catch (const std::invalid_argument& error) {
-            return usage(error.what());
+            return commandLine.usage(error.what());
         }
         ProgressBar bar;
         exporter::ProgressCallback progress;
         if (::isatty(STDERR_FILENO))
             progress = std::ref(bar);
         const exporter::Summary summary = exporter->run(*out, progress, [&](const std::string& message) {
-            std::fprintf(stderr, "%s: %s\n", table->c_str(), message.c_str());
+            std::fprintf(stderr, "%s: %s\n", table.c_str(), message.c_str());
         });
         if (summary.unknownCodePage)
             std::fprintf(stderr, "orvane-export: Codepage %d der Tabelle ist unbekannt, Text als Codepage %d gelesen; "
@@ -152,11 +192,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, Codepage %d.\n",
                      static_cast<long long>(summary.written), out->c_str(), static_cast<long long>(summary.skipped),
                      summary.codePage);
-        return summary.skipped > 0 ? ExitSkipped : 0;
+        return summary.skipped > 0 ? ExitIncomplete : 0;
     } catch (const engine::EngineError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        tools::report(Program.name, error.what());
+        return ExitCannotOpen;
     } catch (const exporter::ExportError& error) {
-        std::fprintf(stderr, "orvane-export: %s\n", error.what());
+        tools::report(Program.name, error.what());
+        return ExitIncomplete;
     }
-    return ExitCannotOpen;
 }

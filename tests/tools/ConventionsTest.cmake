@@ -1,0 +1,91 @@
+# The command-line conventions of orvane-dump, orvane-check, orvane-edit, orvane-export and
+# (when built) orvane, on the generated sample tables.
+#   cmake -Dorvane-dump=<path> … [-Dorvane=<path>] -DVERSION=<x.y.z> -DSAMPLES=<folder>
+#         -DSCRATCH=<folder> -P ConventionsTest.cmake
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+file(WRITE ${SCRATCH}/right-password "orvane\n")
+file(COPY ${SAMPLES}/CUSTOMER.DB ${SAMPLES}/CUSTOMER.MB ${SAMPLES}/CUSTOMER.PX ${SAMPLES}/GEHEIM.DB ${SAMPLES}/GEHEIM.MB
+     DESTINATION ${SCRATCH})
+
+# expect(<program> <exit status> <standard output regex> <standard error regex> args...)
+# An empty regex asks for empty output.
+function(expect program status out_pattern err_pattern)
+  execute_process(COMMAND ${${program}} ${ARGN} INPUT_FILE /dev/null
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(call "${program} ${ARGN}")
+  if(NOT result STREQUAL "${status}")
+    message(SEND_ERROR "${call}: exit status ${result}, expected ${status}\n${out}${err}")
+  endif()
+  foreach(stream out err)
+    if(${stream}_pattern STREQUAL "" AND NOT ${stream} STREQUAL "")
+      message(SEND_ERROR "${call}: unexpected std${stream}:\n${${stream}}")
+    elseif(NOT ${stream} MATCHES "${${stream}_pattern}")
+      message(SEND_ERROR "${call}: std${stream} does not match ${${stream}_pattern}:\n${${stream}}")
+    endif()
+  endforeach()
+endfunction()
+
+# into_full_disk(<program> args...): standard output on /dev/full must end in status 2, with the
+# program saying so.
+function(into_full_disk program)
+  execute_process(COMMAND ${${program}} ${ARGN} INPUT_FILE /dev/null OUTPUT_FILE /dev/full
+                  RESULT_VARIABLE result ERROR_VARIABLE err)
+  if(NOT result STREQUAL "2" OR NOT err MATCHES "^(.*\n)?${program}: Standardausgabe: [^\n]+\n$")
+    message(SEND_ERROR "${program} ${ARGN} >/dev/full: exit status ${result}, expected 2\n${err}")
+  endif()
+endfunction()
+
+set(tools orvane-dump orvane-check orvane-edit orvane-export)
+set(programs ${tools})
+if(DEFINED orvane)
+  list(APPEND programs orvane)
+endif()
+set(customers ${SAMPLES}/CUSTOMER.DB)
+set(secret ${SAMPLES}/GEHEIM.DB)
+set(missing ${SCRATCH}/fehlt.db)
+set(usage_line "\nAufruf: [a-z-]+ [^\n]+\n$")
+
+foreach(program IN LISTS programs)
+  expect(${program} 0 "^Usage: ${program} [^\n]+\n[^\n]+\n\nOptions:\n(.*\n)?      --help +print this help and exit\n      --version +print the version and exit\n" "" --help)
+  expect(${program} 0 "^${program} \\(Orvane\\) ${VERSION}\n$" "" --version)
+  # Whatever comes before: the first of them is answered.
+  expect(${program} 0 "^${program} \\(Orvane\\) " "" --version --help)
+  into_full_disk(${program} --help)
+endforeach()
+
+foreach(program IN LISTS tools)
+  expect(${program} 64 "" "^${program}: Unbekannte Option --bogus\\.${usage_line}" --bogus ${customers})
+  expect(${program} 64 "" "^${program}: --password-file braucht einen Wert\\.${usage_line}" ${customers} --password-file)
+  expect(${program} 64 "" "^${program}: Keine Tabelle angegeben\\.${usage_line}")
+  expect(${program} 64 "" "^${program}: --help nimmt keinen Wert\\.${usage_line}" --help=x)
+endforeach()
+
+# The reading tools' file errors name the program and the file; so does a missing password when
+# there is no terminal to ask at.
+expect(orvane-dump 1 "" "^orvane-dump: ${missing}: Datei nicht gefunden\n$" ${missing})
+expect(orvane-check 2 "" "^orvane-check: ${missing}: Datei nicht gefunden\n$" ${missing})
+expect(orvane-edit 1 "" "^orvane-edit: ${missing}: Datei nicht gefunden\n$" ${missing} -)
+expect(orvane-export 1 "" "^orvane-export: ${missing}: Datei nicht gefunden\n$" ${missing} -o ${SCRATCH}/x.csv)
+expect(orvane-dump 1 "" "^orvane-dump: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret})
+expect(orvane-check 2 "" "^orvane-check: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret})
+expect(orvane-edit 1 "" "^orvane-edit: ${SCRATCH}/GEHEIM.DB: Passwort nötig: --password-file DATEI\n$" ${SCRATCH}/GEHEIM.DB -)
+expect(orvane-export 1 "" "^orvane-export: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret} -o ${SCRATCH}/x.csv)
+expect(orvane-check 2 "" "^orvane-check: ${SCRATCH}/fehlt: Die Paßwortdatei kann nicht gelesen werden\n$"
+       ${secret} --password-file=${SCRATCH}/fehlt)
+
+# --name=value is --name value; -- ends the options, so that a table may be named like one.
+expect(orvane-check 0 "GEHEIM.DB: in Ordnung\n$" "" --password-file=${SCRATCH}/right-password ${secret})
+expect(orvane-dump 0 "\nR 1\t[^\n]*\n# end records=1 errors=0\n$" "" --rec=1 -- ${customers})
+expect(orvane-dump 1 "" "^orvane-dump: --rec: Datei nicht gefunden\n$" -- --rec)
+expect(orvane-check 2 "" "^orvane-check: --help: Datei nicht gefunden\n$" -- --help)
+expect(orvane-dump 64 "" "^orvane-dump: --header nimmt keinen Wert\\.${usage_line}" --header=ja ${customers})
+expect(orvane-dump 64 "" "^orvane-dump: --rec braucht eine Datensatznummer ab 0, nicht \"\"\\." --rec= ${customers})
+expect(orvane-edit 64 "" "^orvane-edit: Nur eine Tabelle und ein Skript angeben\\." ${customers} - -- --dry-run)
+
+# Every tool checks that its output arrived.
+into_full_disk(orvane-dump ${customers})
+into_full_disk(orvane-check ${customers})
+into_full_disk(orvane-edit ${SCRATCH}/CUSTOMER.DB -)
+into_full_disk(orvane-export ${customers} -o -)
+expect(orvane-export 2 "" "^orvane-export: /dev/full: [^\n]+\n$" ${customers} -o /dev/full --format csv)
