@@ -2,6 +2,7 @@
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
 
+#include "engine/FileSystem.h"
 #include "platform/Application.h"
 #include "tools/common/CommandLine.h"
 
@@ -18,6 +19,7 @@ constexpr orvane::tools::ProgramInfo Program{
 
 int main(int argc, char** argv)
 {
+    orvane::engine::FileSystem::reportFileSizeLimitAsFullDisk();
     // Answered before the window system is touched, so that they work without a display.
     if (const auto done = orvane::tools::helpOrVersion(Program, argc, argv))
         return *done;

@@ -3,6 +3,7 @@
 #include "engine/EngineError.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -23,6 +24,8 @@ FileSystem* installed = nullptr;
 }
 
 } // namespace
+
+void FileSystem::reportFileSizeLimitAsFullDisk() { std::signal(SIGXFSZ, SIG_IGN); }
 
 FileSystem& FileSystem::current() { return installed ? *installed : systemFileSystem; }
 

@@ -54,6 +54,11 @@ public:
     // Makes creations and removals of entries in `directory` durable.
     virtual void syncDirectory(const std::filesystem::path& directory);
 
+    // A write past the process's file-size limit kills it with SIGXFSZ unless the signal is
+    // ignored; ignored, the write fails with EFBIG, which is reported as a full disk and rolled
+    // back like one. Programs call this once at their start.
+    static void reportFileSizeLimitAsFullDisk();
+
     static FileSystem& current();
     // Installs `fs` (nullptr: the system's own) and returns the one it replaces.
     static FileSystem* install(FileSystem* fs);

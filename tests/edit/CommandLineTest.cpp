@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -431,4 +432,24 @@ TEST(EditCommand, KeepGoingAfterAKeyViolationKeepsAOneBlockTableWhole)
     auto t = Table::open(table);
     EXPECT_EQ(t->recordCount(), 4);
     EXPECT_EQ(t->header().numRecords, 4u);
+}
+
+// Past the file-size limit a write fails like one onto a full disk: the edit is rolled back and
+// reported with exit status 2, where SIGXFSZ would have killed it.
+TEST(EditCommand, AFileSizeLimitFailsLikeAFullDisk)
+{
+    const fixture::TempDir dir, scripts;
+    const fs::path table = writePeople(dir.path());
+    const auto before = snapshot(dir.path());
+    const fs::path script = writeScript(scripts.path(), R"({"op":"update","rec":0,"values":{"Bin":{"hex":")" + std::string(2 * 300000, 'a') + R"("}}})");
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limited = old;
+    limited.rlim_cur = 256 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &limited); // this process writes only a few bytes meanwhile
+    const Outcome run = edit({table.string(), script.string()});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("kein Platz auf dem Datenträger"), std::string::npos) << run.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before);
 }

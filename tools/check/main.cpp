@@ -6,6 +6,7 @@
 // Exit status: 0 sound, 1 problems found, 2 the table cannot be read or the output not be
 // written, 64 usage error.
 
+#include "engine/FileSystem.h"
 #include "engine/EngineError.h"
 #include "engine/TableCheck.h"
 #include "tools/common/CommandLine.h"
@@ -35,6 +36,7 @@ constexpr orvane::tools::ProgramInfo Program{
 
 int main(int argc, char** argv)
 {
+    orvane::engine::FileSystem::reportFileSizeLimitAsFullDisk();
     using namespace orvane;
     std::optional<std::filesystem::path> passwordFile;
     const tools::CommandLine commandLine(Program, {

@@ -5,6 +5,7 @@
 // Exit status: 0 clean, 1 the table cannot be opened, 2 some value or record could not be
 // read or the output not be written, 64 usage error.
 
+#include "engine/FileSystem.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "tools/common/CommandLine.h"
@@ -41,6 +42,7 @@ std::optional<std::int64_t> recordNumber(std::string_view text)
 
 int main(int argc, char** argv)
 {
+    orvane::engine::FileSystem::reportFileSizeLimitAsFullDisk();
     using namespace orvane;
     std::optional<std::filesystem::path> passwordFile;
     dump::DumpOptions options;

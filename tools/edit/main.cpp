@@ -9,6 +9,7 @@
 // (the table is unchanged) or the summary line not be printed, 3 a line was rejected (nothing
 // is written), 64 usage error.
 
+#include "engine/FileSystem.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "tools/common/CommandLine.h"
@@ -159,6 +160,7 @@ int applyEachLine(orvane::engine::Table& table, orvane::edit::EditScript& script
 
 int main(int argc, char** argv)
 {
+    orvane::engine::FileSystem::reportFileSizeLimitAsFullDisk();
     using namespace orvane;
     std::optional<std::filesystem::path> passwordFile;
     std::optional<int> codePageNumber;

@@ -6,6 +6,7 @@
 // Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped or OUT could
 // not be written, 64 usage error.
 
+#include "engine/FileSystem.h"
 #include "engine/EngineError.h"
 #include "engine/Table.h"
 #include "export/Exporter.h"
@@ -113,6 +114,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    orvane::engine::FileSystem::reportFileSizeLimitAsFullDisk();
     using namespace orvane;
     std::optional<std::string> out;
     std::optional<std::filesystem::path> passwordFile;
