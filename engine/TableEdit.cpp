@@ -76,10 +76,7 @@ const std::string& Table::insertRefusal()
     Impl& d = *impl_;
     if (!d.refusal) {
         d.refusal = std::string();
-        const TableHeader& h = d.header;
-        const bool alphaKey = std::any_of(h.fields.begin(), h.fields.begin() + h.keyFields,
-                                          [](const Field& f) { return f.type == FieldType::Alpha; });
-        if (alphaKey && h.sortOrder != 0)
+        if (!d.keysInByteOrder())
             d.refusal = "Die Sortierfolge dieser Tabelle ist nicht öffentlich: Sätze können geändert und gelöscht, "
                         "aber nicht eingefügt werden, und Schlüssel bleiben fest.";
     }
@@ -542,13 +539,78 @@ std::uint8_t* Table::Impl::modifyBlock(int number)
         Touched was{static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)], 0, 0, 0};
         if (was.inChain) {
             const std::uint8_t* p = store->page(db, number);
-            was.records = blk::recordCount(static_cast<std::int16_t>(format::get2(p + blk::AddDataSize)), header.recordSize);
+            const auto addDataSize = static_cast<std::int16_t>(format::get2(p + blk::AddDataSize));
+            was.records = blk::recordCount(addDataSize, header.recordSize);
             was.prev = format::get2(p + blk::Prev);
             was.next = format::get2(p + blk::Next);
+            if (addDataSize != -header.recordSize && (addDataSize < 0 || addDataSize % header.recordSize != 0 || was.records > capacity))
+                refuseDamage("Block " + std::to_string(number) + " hat eine ungültige Satzanzahl");
+            checkKeyOrder(number, was);
         }
         touched.emplace(number, was);
     }
     return store->modify(db, number);
+}
+
+// A part of the table that an operation would change is damaged: nothing is written into it,
+// and the table takes no more changes while it is open.
+void Table::Impl::refuseDamage(const std::string& what)
+{
+    readOnly = "Die Tabelle ist beschädigt (" + what + "); sie wird nicht verändert.";
+    throw EngineError(ErrorKind::Damaged, name() + ": " + what + "; nichts wurde geschrieben");
+}
+
+// The keys of block `number` (as it was) in order, and in order with its neighbours'. Only
+// keys whose order is byte order can be judged.
+void Table::Impl::checkKeyOrder(int number, const Touched& was)
+{
+    if (keySize == 0 || !keysInByteOrder() || was.records == 0)
+        return;
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    const auto ks = static_cast<std::size_t>(keySize);
+    const auto keyAt = [&](int block, int slot) {
+        const std::uint8_t* r = store->page(db, block) + blk::HeaderSize + static_cast<std::size_t>(slot) * rs;
+        return std::string(reinterpret_cast<const char*>(r), ks);
+    };
+    const auto ascending = [&](const std::string& a, const std::string& b) { return compareKeys(keyOf(a), keyOf(b)) < 0; };
+    std::string previous = keyAt(number, 0);
+    for (int i = 1; i < was.records; ++i) {
+        std::string key = keyAt(number, i);
+        if (!ascending(previous, key))
+            refuseDamage("die Schlüssel in Block " + std::to_string(number) + " sind nicht in Reihenfolge");
+        previous = std::move(key);
+    }
+    const auto recordsIn = [&](int block) {
+        return blk::recordCount(static_cast<std::int16_t>(format::get2(store->page(db, block) + blk::AddDataSize)), header.recordSize);
+    };
+    if (was.prev != 0 && recordsIn(was.prev) > 0 && !ascending(keyAt(was.prev, recordsIn(was.prev) - 1), keyAt(number, 0)))
+        refuseDamage("die Schlüssel von Block " + std::to_string(was.prev) + " und " + std::to_string(number) + " sind nicht in Reihenfolge");
+    if (was.next != 0 && recordsIn(was.next) > 0 && !ascending(previous, keyAt(was.next, 0)))
+        refuseDamage("die Schlüssel von Block " + std::to_string(number) + " und " + std::to_string(was.next) + " sind nicht in Reihenfolge");
+}
+
+// The BLOB references of a record about to be changed or removed point into the .MB as they
+// must: a bad one is never followed to free or overwrite space.
+void Table::Impl::checkBlobReferences(std::span<const std::uint8_t> record)
+{
+    if (!blobFile)
+        return;
+    for (const Field& f : header.fields) {
+        if (!f.isBlob())
+            continue;
+        try {
+            if (const BlobSource source = blobSource(f, record.subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size))); source.inFile)
+                blobFile->resolve(*source.inFile, f.name);
+        } catch (const EngineError& e) {
+            refuseDamage(e.what());
+        }
+    }
+}
+
+bool Table::Impl::keysInByteOrder() const
+{
+    return std::none_of(header.fields.begin(), header.fields.begin() + header.keyFields,
+                        [&](const Field& f) { return f.type == FieldType::Alpha && header.sortOrder != 0; });
 }
 
 // Checks what the transaction is about to make durable against what its operations claim,
@@ -696,6 +758,7 @@ std::int64_t Table::update(std::int64_t position, const FieldValues& values)
     return d.guarded(*this, [&] {
         const std::uint8_t* bytes = d.recordBytes(position);
         const std::vector<std::uint8_t> old(bytes, bytes + d.header.recordSize);
+        d.checkBlobReferences(old);
         const std::vector<std::uint8_t> record = d.buildRecord(&old, values, false);
         const auto key = static_cast<std::size_t>(d.keySize);
         if (key > 0 && std::memcmp(old.data(), record.data(), key) != 0) {
@@ -718,6 +781,7 @@ void Table::remove(std::int64_t position)
     d.guarded(*this, [&] {
         const std::uint8_t* bytes = d.recordBytes(position);
         const std::vector<std::uint8_t> old(bytes, bytes + d.header.recordSize);
+        d.checkBlobReferences(old);
         d.releaseBlobs(old);
         d.removeRecord(position);
         return 0;

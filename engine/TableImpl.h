@@ -85,6 +85,10 @@ struct Table::Impl {
     void reload();
     void startTransaction();
     std::uint8_t* modifyBlock(int number);
+    [[noreturn]] void refuseDamage(const std::string& what);
+    void checkKeyOrder(int number, const Touched& was);
+    void checkBlobReferences(std::span<const std::uint8_t> record);
+    bool keysInByteOrder() const;
     void checkBeforeCommit();
     std::vector<std::uint8_t> buildRecord(const std::vector<std::uint8_t>* old, const FieldValues& values, bool inserting);
     void releaseBlobs(std::span<const std::uint8_t> record);

@@ -513,3 +513,66 @@ TEST(Editing, TheCheckBeforeCommitRefusesWhatABrokenRuleWrote)
         expectSound(db);
     }
 }
+
+// An operation that would change a damaged part of a table is refused before anything is
+// written, and the table takes no more changes while it is open; parts it does not touch do
+// not matter.
+TEST(Editing, NothingIsWrittenIntoADamagedPart)
+{
+    struct Damage {
+        const char* what;
+        const char* message; // part of the refusal
+        std::function<void(Bytes& db, int headerSize, int blockSize, int recordSize)> spoil;
+        std::function<void(Table&)> touch; // changes the damaged part
+        std::function<void(Table&)> elsewhere; // leaves it alone, and is allowed
+    };
+    const auto recordAt = [](int headerSize, int blockSize, int recordSize, int block, int slot) {
+        return static_cast<std::size_t>(headerSize + (block - 1) * blockSize + 6 + slot * recordSize);
+    };
+    const Damage cases[] = {
+        {"keys out of order in a block", "nicht in Reihenfolge",
+         [&](Bytes& db, int hs, int bs, int rs) { std::swap_ranges(db.begin() + static_cast<std::ptrdiff_t>(recordAt(hs, bs, rs, 1, 2)),
+                                                                  db.begin() + static_cast<std::ptrdiff_t>(recordAt(hs, bs, rs, 1, 2) + 4),
+                                                                  db.begin() + static_cast<std::ptrdiff_t>(recordAt(hs, bs, rs, 1, 3))); },
+         [](Table& t) { t.update(0, {{1, std::string("neu")}}); }, [](Table& t) { t.update(7, {{1, std::string("neu")}}); }},
+        {"keys out of order across blocks", "nicht in Reihenfolge",
+         [&](Bytes& db, int hs, int bs, int rs) { db[recordAt(hs, bs, rs, 3, 0) + 3] = 0; }, // block 3's first key: 110 becomes 0
+         [](Table& t) { t.remove(12); }, [](Table& t) { t.update(0, {{1, std::string("neu")}}); }},
+        {"a BLOB reference past the end of the .MB", "BLOB",
+         [&](Bytes& db, int hs, int bs, int rs) { db[recordAt(hs, bs, rs, 1, 1) + static_cast<std::size_t>(rs) - 10 + 3] = 0x7F; },
+         [](Table& t) { t.update(1, {{1, std::string("neu")}}); }, [](Table& t) { t.update(2, {{1, std::string("neu")}}); }},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path db = dir.path / "DAMAGED.DB";
+        {
+            WriterOptions options{12, 1, 1, 1252, std::nullopt}; // keyed, 1 KiB blocks
+            TableWriter writer(db, {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 180}, {"Notiz", FieldType::Memo, 11}}, options);
+            for (int i = 1; i <= 14; ++i) // five records a block: 10..50, 60..100, 110..140
+                writer.append({std::int32_t{i * 10}, std::string("Satz ") + std::to_string(i), std::string(3000, static_cast<char>('a' + i))});
+        }
+        Bytes bytes = fileBytes(db);
+        c.spoil(bytes, bytes[2] | bytes[3] << 8, 1024, 4 + 180 + 11);
+        std::ofstream(db, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const Bytes before = fileBytes(db);
+
+        auto table = Table::open(db, {}, true);
+        ASSERT_EQ(table->readOnlyReason(), "");
+        table->begin();
+        c.elsewhere(*table);
+        table->rollback();
+        table->begin();
+        try {
+            c.touch(*table);
+            ADD_FAILURE() << "changed a damaged part";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Damaged) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(table->inTransaction());
+        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_NE(table->readOnlyReason().find("beschädigt"), std::string::npos) << table->readOnlyReason();
+        EXPECT_THROW(table->begin(), EngineError);
+    }
+}
