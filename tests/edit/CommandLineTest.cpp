@@ -125,7 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"AutoIncrementGiven", writePeople, R"({"op":"update","rec":0,"values":{"Id":9}})", {}, 3,
                 "line 1: field Id: Autoinkrement-Werte vergibt die Tabelle selbst"},
         Refused{"BlobFileMissing", writePeople, R"({"op":"insert","values":{"Pic":{"file":"/keine/Datei"}}})", {}, 3,
-                "line 1: field Pic: Die Datei /keine/Datei kann nicht gelesen werden."},
+                "line 1: field Pic: Die Datei /keine/Datei gibt es nicht."},
+        Refused{"BlobFromADevice", writePeople, R"({"op":"insert","values":{"Bin":{"file":"/dev/zero"}}})", {}, 3,
+                "line 1: field Bin: /dev/zero ist keine Datei."},
+        Refused{"BlobFromAFolder", writePeople, R"({"op":"insert","values":{"Bin":{"file":"/tmp"}}})", {}, 3,
+                "line 1: field Bin: /tmp ist keine Datei."},
+        Refused{"NumberPastDouble", writePeople, good + R"({"op":"update","rec":0,"values":{"Ratio":1e309}})", {}, 3,
+                "line 2: Zahl außerhalb des Bereichs."},
+        Refused{"NumberTextPastDouble", writePeople, R"({"op":"update","rec":0,"values":{"Price":"1e400"}})", {}, 3,
+                "line 1: field Price: Zahl außerhalb des Bereichs."},
+        Refused{"MemberTwice", writePeople, R"({"op":"update","op":"delete","rec":0})", {}, 3,
+                "line 1: Eintrag \"op\" steht mehrmals in der Zeile."},
+        Refused{"YearPast9999", writePeople, R"({"op":"update","rec":0,"values":{"Born":"10000-01-01"}})", {}, 3,
+                "line 1: field Born: \"10000-01-01\" ist kein Datum"},
         Refused{"EuroInto437", writeOld, R"({"op":"insert","values":{"Name":"5 €"}})", {}, 3,
                 "line 1: field Name: Der Text enthält Zeichen, die Codepage 437 nicht kennt."},
         Refused{"CjkInto437", writeOld, R"({"op":"update","rec":0,"values":{"Name":"名"}})", {}, 3,
@@ -451,5 +463,36 @@ TEST(EditCommand, AFileSizeLimitFailsLikeAFullDisk)
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("kein Platz auf dem Datenträger"), std::string::npos) << run.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// Scripts that are no text file: a folder is a wrong call, an endless line is refused once it
+// passes the limit, without the memory to hold it all.
+TEST(EditCommand, ScriptsThatAreNoTextFilesAreRefused)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writePeople(dir.path());
+    const auto before = snapshot(dir.path());
+    const Outcome folder = edit({table.string(), dir.path().string()});
+    EXPECT_EQ(folder.status, 64) << folder.output;
+    EXPECT_NE(folder.output.find("ist ein Ordner"), std::string::npos) << folder.output;
+    const Outcome endless = edit({table.string(), "/dev/zero"});
+    EXPECT_EQ(endless.status, 3) << endless.output;
+    EXPECT_NE(endless.output.find("line 1: Zeile länger als 256 MiB."), std::string::npos) << endless.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// A BLOB file too large for the .MB is refused from its size alone, before it is read.
+TEST(EditCommand, ABlobFileTooLargeIsRefusedUnread)
+{
+    const fixture::TempDir dir, files;
+    const fs::path table = writePeople(dir.path());
+    const auto before = snapshot(dir.path());
+    const fs::path large = files.path() / "gross.bin";
+    std::ofstream(large).close();
+    fs::resize_file(large, 300u << 20); // sparse: nothing is on the disk to read
+    const Outcome run = edit({table.string(), "-"}, R"({"op":"insert","values":{"Bin":{"file":")" + large.string() + R"("}}})");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("BLOB zu groß"), std::string::npos) << run.output;
     EXPECT_TRUE(snapshot(dir.path()) == before);
 }

@@ -130,7 +130,7 @@ TEST_F(EditScriptTest, BadValuesAreChargedToTheirField)
         {"Raw", R"({"base64":"QR=="})", "kein gültiges Base64"},
         {"Raw", R"({"base64":"Q Q="})", "kein gültiges Base64"},
         {"Raw", R"({"bin":"00"})", "erwartet {"},          {"Raw", R"({"hex":"00","base64":"AA=="})", "erwartet {"},
-        {"Pic", R"({"file":"/keine/solche/Datei"})", "kann nicht gelesen werden"},
+        {"Pic", R"({"file":"/keine/solche/Datei"})", "gibt es nicht"},
     };
     for (const BadValue& c : cases) {
         SCOPED_TRACE(c.field + " = " + c.json);

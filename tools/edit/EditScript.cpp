@@ -1,5 +1,7 @@
 #include "tools/edit/EditScript.h"
 
+#include "engine/Format.h"
+
 #include "tools/common/Numbers.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,8 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <filesystem>
+#include <set>
 #include <iterator>
 #include <limits>
 
@@ -60,12 +64,13 @@ bool takeChar(std::string_view& s, char c)
     return true;
 }
 
-// "YYYY-MM-DD", the year astronomical (0 is 1 BC) and of at least four digits.
+// "YYYY-MM-DD", the year astronomical (0 is 1 BC) and of four digits: the engines take the
+// years 1 to 9999 and as many before Christ.
 std::optional<engine::Date> parseDate(std::string_view s)
 {
     const bool negative = takeChar(s, '-');
     int year = 0, month = 0, day = 0;
-    if (!takeDigits(s, 4, 9, year) || !takeChar(s, '-') || !takeDigits(s, 2, 2, month) || !takeChar(s, '-')
+    if (!takeDigits(s, 4, 4, year) || !takeChar(s, '-') || !takeDigits(s, 2, 2, month) || !takeChar(s, '-')
         || !takeDigits(s, 2, 2, day) || !s.empty())
         return std::nullopt;
     if (negative)
@@ -192,6 +197,15 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
             if (!(content = fromBase64(argument)))
                 throw fail("\"base64\" ist kein gültiges Base64.");
         } else if (form == "file") {
+            // Only a regular file, and its size known before a byte is read.
+            std::error_code ec;
+            const auto status = std::filesystem::status(argument, ec);
+            if (ec || !std::filesystem::exists(status))
+                throw fail("Die Datei " + argument + " gibt es nicht.");
+            if (!std::filesystem::is_regular_file(status))
+                throw fail(argument + " ist keine Datei.");
+            if (std::filesystem::file_size(argument, ec) > engine::format::mb::MaxBlobLength)
+                throw fail("BLOB zu groß: " + argument + " hat mehr als " + std::to_string(engine::format::mb::MaxBlobLength) + " Bytes.");
             std::ifstream in(argument, std::ios::binary);
             if (in)
                 content.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -222,8 +236,15 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
         if (j.is_number())
             return j.get<double>();
         const auto parsed = j.is_string() ? tools::parseNumber<double>(j.get_ref<const std::string&>()) : std::nullopt;
-        if (!parsed)
+        if (!parsed) {
+            if (j.is_string()) { // a number, but too large for one
+                const std::string& text = j.get_ref<const std::string&>();
+                double ignored = 0;
+                if (std::from_chars(text.data(), text.data() + text.size(), ignored).ec == std::errc::result_out_of_range)
+                    throw fail("Zahl außerhalb des Bereichs.");
+            }
             throw wrongType("eine Zahl");
+        }
         return *parsed;
     };
 
@@ -285,14 +306,55 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
     throw fail("Feldtyp wird nicht unterstützt.");
 }
 
+bool readLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    std::array<char, 64 * 1024> chunk;
+    for (;;) {
+        in.getline(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        const bool ended = !in.fail() && !in.eof(); // by '\n', which gcount counts
+        line.append(chunk.data(), ended ? got - 1 : got);
+        if (line.size() > MaxLineLength)
+            throw ScriptError({}, "Zeile länger als " + std::to_string(MaxLineLength >> 20) + " MiB.");
+        if (ended)
+            break;
+        if (in.eof() || in.bad()) {
+            if (line.empty() && got == 0)
+                return false;
+            break; // the last line, without its end
+        }
+        in.clear(); // the chunk was full: the line goes on
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
 Operation EditScript::parse(std::string_view line) const
 {
+    // A member named twice would leave one of them unseen: the last would win unnoticed.
+    std::vector<std::set<std::string>> members;
+    std::optional<std::string> twice;
+    const json::parser_callback_t once = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start)
+            members.emplace_back();
+        else if (event == json::parse_event_t::object_end)
+            members.pop_back();
+        else if (event == json::parse_event_t::key && !members.back().insert(parsed.get<std::string>()).second && !twice)
+            twice = parsed.get<std::string>();
+        return true;
+    };
     json object;
     try {
-        object = json::parse(line);
+        object = json::parse(line, once);
     } catch (const json::parse_error& e) {
         throw ScriptError({}, "Kein gültiges JSON (Fehler bei Zeichen " + std::to_string(e.byte) + ").");
+    } catch (const json::out_of_range&) {
+        throw ScriptError({}, "Zahl außerhalb des Bereichs.", ScriptError::Cause::Refused);
     }
+    if (twice)
+        throw ScriptError({}, "Eintrag \"" + *twice + "\" steht mehrmals in der Zeile.");
     if (!object.is_object())
         throw ScriptError({}, "Jede Zeile muß ein JSON-Objekt sein, nicht " + typeName(object) + ".");
 

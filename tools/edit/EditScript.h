@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,13 @@ private:
     std::string field_;
     Cause cause_;
 };
+
+// The longest line a script may have. BLOBs larger than fit in it in base64 are given as
+// {"file":…}; the limit keeps an endless line (a device read by mistake) from taking the memory.
+inline constexpr std::size_t MaxLineLength = 256u << 20;
+// Reads the next line of a script into `line`, without its end (\n or \r\n); false at the end.
+// Throws ScriptError for a line longer than MaxLineLength without reading the rest of it.
+bool readLine(std::istream& in, std::string& line);
 
 // One line of the script, its values already in the engine's form.
 struct Operation {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -84,10 +85,15 @@ int applyEachLine(orvane::engine::Table& table, orvane::edit::EditScript& script
     };
     std::vector<Line> parsed;
     std::int64_t lineNumber = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line;;) {
+        try {
+            if (!orvane::edit::readLine(lines, line))
+                break;
+        } catch (const ScriptError& e) {
+            reportLine(lineNumber + 1, e);
+            return ExitRejected;
+        }
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
         if (blank(line))
             continue;
         try {
@@ -188,6 +194,8 @@ int main(int argc, char** argv)
     const std::string& script = operands[1];
 
     std::ifstream scriptFile;
+    if (std::error_code ec; std::filesystem::is_directory(script, ec))
+        return commandLine.usage("Das Skript " + script + " ist ein Ordner.");
     if (script != "-") {
         scriptFile.open(script, std::ios::binary);
         if (!scriptFile)
@@ -234,10 +242,10 @@ int main(int argc, char** argv)
             opened->beginDryRun();
         else
             opened->begin();
-        for (std::string line; std::getline(lines, line);) {
-            ++lineNumber;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+        for (std::string line;;) {
+            ++lineNumber; // first, so that a line too long is reported with its number
+            if (!edit::readLine(lines, line))
+                break;
             if (!blank(line))
                 editScript.apply(editScript.parse(line));
         }
