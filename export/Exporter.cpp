@@ -231,6 +231,9 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     const std::int64_t total = table_.recordCount();
     for (const std::string& warning : table_.warnings())
         tell(warning);
+    summary.salvaged = !table_.warnings().empty();
+    if (summary.salvaged)
+        summary.lost = std::max<std::int64_t>(0, static_cast<std::int64_t>(table_.header().numRecords) - total);
 
     std::vector<Cell> cells(fields.size());
     std::vector<std::pair<std::string, std::size_t>> blobFiles; // file name, cell holding the bytes

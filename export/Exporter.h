@@ -56,6 +56,8 @@ inline constexpr const char* SqliteNeedsAFile = "SQLite schreibt nur in eine gew
 struct Summary {
     std::int64_t written = 0;
     std::int64_t skipped = 0;           // damaged records, each reported
+    bool salvaged = false;              // the chain of blocks was broken and read only in part …
+    std::int64_t lost = 0;              // … missing this many of the records the header counts
     int codePage = 0;                   // the code page text was decoded from
     std::optional<int> unknownCodePage; // the table's own, when the system knows no such page
     std::int64_t undecodableBytes = 0;  // text bytes it has no character for, now U+FFFD

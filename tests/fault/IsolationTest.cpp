@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <sys/stat.h>
@@ -57,15 +58,23 @@ bool running(pid_t child)
     return ::waitpid(child, &status, WNOHANG) == 0;
 }
 
-// What orvane-dump prints for the table, run as a process of its own; empty when it failed.
-std::string dump(const fs::path& db)
+// What orvane-dump prints for the table, run as a process of its own; empty when it failed,
+// with its reason in `why`.
+std::string dump(const fs::path& db, std::string* why = nullptr)
 {
-    std::FILE* pipe = ::popen((std::string(ORVANE_DUMP) + " --blobs '" + db.string() + "' 2>/dev/null").c_str(), "r");
+    const fs::path errors = db.parent_path().parent_path() / (db.parent_path().filename().string() + ".dump-errors");
+    std::FILE* pipe = ::popen((std::string(ORVANE_DUMP) + " --blobs '" + db.string() + "' 2>'" + errors.string() + "'").c_str(), "r");
     std::string out;
     char buffer[65536];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
         out.append(buffer, n);
-    return ::pclose(pipe) == 0 ? out : std::string();
+    const int status = ::pclose(pipe);
+    if (why) {
+        std::ifstream in(errors);
+        *why = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove(errors);
+    return status == 0 ? out : std::string();
 }
 
 TEST(Isolation, ReadersDuringAnEditSeeTheTableBeforeOrAfterIt)
@@ -93,9 +102,11 @@ TEST(Isolation, ReadersDuringAnEditSeeTheTableBeforeOrAfterIt)
         do {
             if (kill && std::chrono::steady_clock::now() >= killAt)
                 ::kill(editor, SIGKILL);
-            const std::string now = dump(db);
+            std::string why;
+            const std::string now = dump(db, &why);
             // A reader may fail clearly only when it met the journal of an editor just killed.
-            EXPECT_TRUE((kill && now.empty()) || now == dumpBefore || now == dumpAfter) << "round " << round << ": a dump mixed two states or failed";
+            EXPECT_TRUE((kill && now.empty()) || now == dumpBefore || now == dumpAfter)
+                << "round " << round << ": a dump mixed two states or failed: " << why;
             const CheckReport report = checkTable(db);
             for (const std::string& problem : report.problems)
                 ADD_FAILURE() << "round " << round << ": the checker saw " << problem;

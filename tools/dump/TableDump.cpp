@@ -50,8 +50,14 @@ std::int64_t TableDump::write(const DumpOptions& options)
     } catch (const engine::EngineError& error) {
         report(-1, -1, error.what());
     }
-    for (const std::string& warning : table_.warnings())
+    // A salvaged chain was read only in part: each problem counts, and so do the records lost.
+    for (const std::string& warning : table_.warnings()) {
         std::fprintf(errors_, "%s\n", warning.c_str());
+        ++errorCount_;
+    }
+    if (!table_.warnings().empty() && header.numRecords > end)
+        report(-1, -1, std::to_string(header.numRecords - end) + " der " + std::to_string(header.numRecords)
+                           + " Datensätze laut Kopf fehlen");
     if (options.record) {
         first = *options.record;
         if (first >= end) {

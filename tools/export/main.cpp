@@ -191,10 +191,13 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, " (zuerst in Datensatz %lld)", static_cast<long long>(summary.firstUndecodableRecord));
             std::fprintf(stderr, "; eine andere Codepage wählt --code-page N.\n");
         }
+        if (summary.salvaged)
+            std::fprintf(stderr, "orvane-export: die Tabelle ist beschädigt und wurde nur teilweise gelesen; %lld der Datensätze laut Kopf fehlen.\n",
+                         static_cast<long long>(summary.lost));
         std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, Codepage %d.\n",
                      static_cast<long long>(summary.written), out->c_str(), static_cast<long long>(summary.skipped),
                      summary.codePage);
-        return summary.skipped > 0 ? ExitIncomplete : 0;
+        return summary.skipped > 0 || summary.salvaged ? ExitIncomplete : 0;
     } catch (const engine::EngineError& error) {
         tools::report(Program.name, error.what());
         return ExitCannotOpen;
