@@ -36,3 +36,8 @@ expect(0 "^# orvane-dump 1\n([a-z_]+=[^\n]*\n|field [^\n]*\n)+$" ${customers} --
 expect(0 "blob_file=present\n$" ${customers} --header --blobs)
 expect(0 "\nfield [^\n]*\nR 1\t[^\n]*\n# end records=1 errors=0\n$" ${customers} --rec 1)
 expect(2 "# end records=0 errors=1\n$" ${customers} --rec 1000000)
+# A table cut short after its first blocks is salvaged: what is read is printed, and the loss
+# makes the dump incomplete.
+file(COPY ${SAMPLES}/ARTIKEL.DB DESTINATION ${SCRATCH})
+execute_process(COMMAND truncate -s 4096 ${SCRATCH}/ARTIKEL.DB)
+expect(2 "\nR 0\t.*# end records=[1-9][0-9]* errors=[1-9][0-9]*\n$" ${SCRATCH}/ARTIKEL.DB)
