@@ -173,8 +173,10 @@ void TBlobMenu::saveAs(const QString& title, std::span<const std::uint8_t> conte
     SaveDialog->Title = title;
     SaveDialog->DefaultExt = QStringLiteral("*.") + extension;
     SaveDialog->InitialDir = folder();
+    // The record's number in the table, which a filter or a sort of the grid does not change.
+    const qint64 record = table->TablePosition() >= 0 ? table->TablePosition() + 1 : table->RecNo();
     SaveDialog->FileName = QStringLiteral("%1_%2_%3.%4").arg(namePart(QFileInfo(table->TableName()).completeBaseName()),
-                                                             namePart(field->FieldName()), QString::number(table->RecNo()), extension);
+                                                             namePart(field->FieldName()), QString::number(record), extension);
     if (!SaveDialog->Execute())
         return;
     const QString path = SaveDialog->Files().first();
