@@ -23,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QScopeGuard>
 #include <QMenu>
 
@@ -284,15 +283,10 @@ void TBlobMenu::GoToOffsetClick()
         if (keys)
             view_->setFocus(Qt::OtherFocusReason);
     });
-    QInputDialog dialog(window_);
-    dialog.setWindowTitle(QStringLiteral("Go to Offset"));
-    dialog.setLabelText(QStringLiteral("Offset (hexadecimal, or decimal after #):"));
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
-    StayOnTop(dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    const std::optional<QString> typed = InputQuery(window_, QStringLiteral("Go to Offset"), QStringLiteral("Offset (hexadecimal, or decimal after #):"));
+    if (!typed)
         return;
-    const QString text = dialog.textValue().trimmed();
+    const QString text = typed->trimmed();
     const std::optional<qint64> offset = ParseOffset(text);
     if (!offset)
         refuse(QStringLiteral("„%1“ ist kein Offset: hexadezimal, mit oder ohne 0x, oder dezimal nach #.").arg(text));

@@ -21,7 +21,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMimeData>
 
 TOrvaneMainForm* OrvaneMainForm = nullptr;
@@ -226,16 +225,11 @@ void TOrvaneMainForm::GoToRecordClick()
     if (!Table->Active() || Table->RecordCount() == 0 || !DBGrid->EndEdit())
         return;
     const qint64 records = Table->RecordCount();
-    QInputDialog dialog(this);
-    dialog.setWindowTitle(QStringLiteral("Go to Record"));
-    dialog.setLabelText(QStringLiteral("Record number (1 to %1):").arg(records));
-    dialog.setTextValue(QString::number(Table->RecNo()));
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
-    StayOnTop(dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    const std::optional<QString> typed = InputQuery(this, QStringLiteral("Go to Record"), QStringLiteral("Record number (1 to %1):").arg(records),
+                                                    QString::number(Table->RecNo()));
+    if (!typed)
         return;
-    const QString text = dialog.textValue().trimmed();
+    const QString text = typed->trimmed();
     bool number = false;
     const qint64 recNo = text.toLongLong(&number);
     if (!number || recNo < 1 || recNo > records)
