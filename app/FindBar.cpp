@@ -184,11 +184,11 @@ void TFindBar::ClearFilter()
 {
     if (!table_->Active() || !grid_->EndEdit())
         return;
+    // Back to the whole table, in the order the titles say; a cancelled sort keeps the filter.
+    if (!sort_->Show(RecordView()))
+        return;
     conditions_.clear();
     FilterLabel->clear();
-    // Back to the whole table, in the order the titles say.
-    if (!sort_->Show(RecordView()))
-        table_->SetView(RecordView());
     emit FilterChanged();
 }
 

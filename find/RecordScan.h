@@ -7,11 +7,13 @@
 // Told now and then while records are read, how many of how many are done; false cancels.
 using ScanProgress = std::function<bool(qint64 done, qint64 total)>;
 
+// Steps between two reports: often enough for a repaint every few milliseconds, rarely enough
+// to cost nothing.
+inline constexpr qint64 ProgressEvery = 2048;
+
 // Runs `step` for 0 .. count - 1 in order, until it returns true (found) or progress cancels;
 // progress hears every ProgressEvery steps. Returns the step that returned true, or -1, and
 // sets `cancelled` when the progress said so.
-inline constexpr qint64 ProgressEvery = 2048;
-
 template <typename Step>
 qint64 scanRecords(qint64 count, Step&& step, const ScanProgress& progress, bool& cancelled)
 {

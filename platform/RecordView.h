@@ -15,6 +15,7 @@
 // rows keeps showing the record it showed, as a spreadsheet's filter keeps a changed row
 // visible until the filter is applied again: a new record stays in the row it was typed in,
 // a record whose key moved it in the table stays in its row, a deleted one leaves the view.
+// Each such edit renumbers the list in one pass, some milliseconds for millions of records.
 class RecordView {
 public:
     // The whole table in table order.
