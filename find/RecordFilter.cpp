@@ -25,7 +25,8 @@ RecordFilter::RecordFilter(TTable& table, std::vector<FilterCondition> condition
     , keys_(table)
 {
     for (FilterCondition& given : conditions) {
-        Condition condition{std::move(given), std::nullopt};
+        Condition condition{std::move(given), std::nullopt, {}};
+        condition.contained = QStringMatcher(condition.given.value, Qt::CaseInsensitive);
         const Comparison c = condition.given.comparison;
         if (c != Comparison::Contains && c != Comparison::Blank && c != Comparison::NotBlank) {
             condition.key = keys_.key(table.Fields(condition.given.column)->ParseText(condition.given.value));
@@ -56,7 +57,7 @@ bool RecordFilter::meets(const engine::Record& record, const Condition& conditio
         switch (comparison) {
         case Comparison::Contains: {
             const std::optional<QString> text = texts_.text(record, column);
-            return text && text->contains(condition.given.value, Qt::CaseInsensitive);
+            return text && condition.contained.indexIn(*text) >= 0;
         }
         case Comparison::Blank: return blank(record.value(column));
         case Comparison::NotBlank: return !blank(record.value(column));

@@ -5,6 +5,7 @@
 #include "find/RecordScan.h"
 
 #include <QString>
+#include <QStringMatcher>
 
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ private:
     struct Condition {
         FilterCondition given;
         std::optional<std::string> key; // of the value, for comparisons by value
+        QStringMatcher contained;       // the value, for "contains"
     };
 
     bool meets(const orvane::engine::Record& record, const Condition& condition) const;

@@ -10,6 +10,7 @@ TextSearch::TextSearch(TTable& table, const FindOptions& options)
     : table_(table)
     , texts_(table)
     , options_(options)
+    , matcher_(options.text, options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
 {
     if (!options_.regularExpression)
         return;
@@ -29,7 +30,7 @@ bool TextSearch::matchesText(const QString& text) const
     if (options_.regularExpression)
         return expression_.match(text).hasMatch();
     const Qt::CaseSensitivity cs = options_.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    return options_.wholeField ? text.compare(options_.text, cs) == 0 : text.contains(options_.text, cs);
+    return options_.wholeField ? text.compare(options_.text, cs) == 0 : matcher_.indexIn(text) >= 0;
 }
 
 // A value that cannot be read is no match: the search goes on past a damaged record.

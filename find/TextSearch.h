@@ -4,6 +4,7 @@
 #include "find/RecordScan.h"
 
 #include <QRegularExpression>
+#include <QStringMatcher>
 #include <QString>
 
 // What the find bar looks for.
@@ -38,4 +39,5 @@ private:
     FieldTexts texts_;
     FindOptions options_;
     QRegularExpression expression_;
+    QStringMatcher matcher_; // the text, for "contains"
 };
