@@ -55,7 +55,7 @@ OrderKeys::OrderKeys(TTable& table)
     if (codePageNumber == 932 || codePageNumber == 936 || codePageNumber == 949 || codePageNumber == 950) {
         // A multi-byte code page: its characters are no single bytes to rank.
         for (const std::uint8_t b : bytes)
-            primary_[b] = full_[b] = b;
+            primary_[b] = secondary_[b] = full_[b] = b;
         return;
     }
     const CodePage& codePage = table.TextCodePage();
@@ -63,21 +63,26 @@ OrderKeys::OrderKeys(TTable& table)
     for (const std::uint8_t b : bytes)
         characters[b] = codePage.decode(std::string(1, static_cast<char>(b)));
     const QCollator collator;
+    QCollator caseBlind;
+    caseBlind.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(bytes.begin(), bytes.end(), [&](std::uint8_t a, std::uint8_t b) { return collator.compare(characters[a], characters[b]) < 0; });
     // Letters that differ only in accent or case are neighbours in full order; the letter
     // after them decides between two texts that differ in nothing else.
     const auto sameLetter = [&](const QString& a, const QString& b) {
         return collator.compare(a + u'b', b + u'a') > 0 && collator.compare(b + u'b', a + u'a') > 0;
     };
-    std::uint8_t primary = 0, full = 0;
+    std::uint8_t primary = 0, secondary = 0, full = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const QString& c = characters[bytes[i]];
         const QString* previous = i > 0 ? &characters[bytes[i - 1]] : nullptr;
         if (!previous || collator.compare(*previous, c) != 0)
             ++full;
+        if (!previous || caseBlind.compare(*previous, c) != 0)
+            ++secondary;
         if (!previous || !sameLetter(*previous, c))
             ++primary;
         full_[bytes[i]] = full;
+        secondary_[bytes[i]] = secondary;
         primary_[bytes[i]] = primary;
     }
 }
@@ -93,8 +98,11 @@ std::optional<std::string> OrderKeys::key(const engine::Value& value) const
     const bool shown = std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>)
+            if constexpr (std::is_same_v<V, std::string>) {
+                if (v.empty())
+                    return false; // a blank Alpha value
                 key = alphaKey(v);
+            }
             else if constexpr (std::is_same_v<V, std::int32_t>)
                 appendInt(key, v);
             else if constexpr (std::is_same_v<V, double>)
@@ -121,11 +129,13 @@ std::optional<std::string> OrderKeys::key(const engine::Value& value) const
 
 std::string OrderKeys::alphaKey(const std::string& text) const
 {
-    std::string key(2 * text.size() + 1, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t n = text.size();
+    std::string key(3 * n + 2, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<std::uint8_t>(text[i]);
         key[i] = static_cast<char>(primary_[b]);
-        key[text.size() + 1 + i] = static_cast<char>(full_[b]);
+        key[n + 1 + i] = static_cast<char>(secondary_[b]);
+        key[2 * n + 2 + i] = static_cast<char>(full_[b]);
     }
     return key;
 }
