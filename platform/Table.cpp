@@ -143,7 +143,7 @@ engine::Record TTable::readRow(qint64 row)
 
 engine::Record TTable::RecordAt(qint64 position)
 {
-    EngineTable();
+    EngineTable(); // throws while closed
     if (position == recNo_ - 1)
         return current_;
     return readRow(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
@@ -156,7 +156,7 @@ qint64 TTable::TablePosition() const
 
 void TTable::SetView(RecordView view)
 {
-    EngineTable();
+    EngineTable(); // throws while closed
     CheckBrowseMode();
     const qint64 position = TablePosition();
     view_ = std::move(view);

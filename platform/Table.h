@@ -144,10 +144,10 @@ private:
     std::vector<std::unique_ptr<TField>> makeFields(const orvane::engine::Table& table);
     void requireModifiable();
     void startInsert(qint64 row);
-    // Posts or cancels the buffer as CheckBrowseMode does and returns where the record at
-    // engine position `follow` is afterwards.
+    // Posts or cancels the buffer as CheckBrowseMode does and returns where the record in
+    // row `follow` is afterwards.
     qint64 leaveBuffer(qint64 follow);
-    // Writes the buffer; returns the record's position and moves `follow` with the records.
+    // Writes the buffer; returns the record's row and moves `follow` with the rows.
     qint64 writeBuffer(qint64& follow);
     void moveTo(qint64 row);
     // The record in view row `row`, read from the file.

@@ -475,6 +475,15 @@ private slots:
         QCOMPARE(table()->RecordCount(), 300'000);
         QVERIFY(table()->View().whole());
         QCOMPARE(table()->RecNo(), 10);
+        QCOMPARE(form()->RecordPanel->text(), QStringLiteral("Datensatz 10 von 300.000"));
+
+        // Let to finish, a filter counts in German whatever the locale: "Datensatz N" holds a 2
+        // in 181,902 of the 300,000 records.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        bar()->ProgressDelay = 60'000;
+        applyFilter(0, Comparison::Contains, "2");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(form()->MessagePanel->text(), QStringLiteral("181.902 von 300.000 Datensätzen (gefiltert)"));
     }
 
 private:
