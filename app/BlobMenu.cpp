@@ -23,7 +23,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QScopeGuard>
 #include <QMenu>
 
@@ -173,8 +172,10 @@ void TBlobMenu::saveAs(const QString& title, std::span<const std::uint8_t> conte
     SaveDialog->Title = title;
     SaveDialog->DefaultExt = QStringLiteral("*.") + extension;
     SaveDialog->InitialDir = folder();
+    // The record's number in the table, which a filter or a sort of the grid does not change.
+    const qint64 record = table->TablePosition() >= 0 ? table->TablePosition() + 1 : table->RecNo();
     SaveDialog->FileName = QStringLiteral("%1_%2_%3.%4").arg(namePart(QFileInfo(table->TableName()).completeBaseName()),
-                                                             namePart(field->FieldName()), QString::number(table->RecNo()), extension);
+                                                             namePart(field->FieldName()), QString::number(record), extension);
     if (!SaveDialog->Execute())
         return;
     const QString path = SaveDialog->Files().first();
@@ -282,15 +283,10 @@ void TBlobMenu::GoToOffsetClick()
         if (keys)
             view_->setFocus(Qt::OtherFocusReason);
     });
-    QInputDialog dialog(window_);
-    dialog.setWindowTitle(QStringLiteral("Go to Offset"));
-    dialog.setLabelText(QStringLiteral("Offset (hexadecimal, or decimal after #):"));
-    dialog.setOkButtonText(QStringLiteral("OK"));
-    dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
-    StayOnTop(dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    const std::optional<QString> typed = InputQuery(window_, QStringLiteral("Go to Offset"), QStringLiteral("Offset (hexadecimal, or decimal after #):"));
+    if (!typed)
         return;
-    const QString text = dialog.textValue().trimmed();
+    const QString text = typed->trimmed();
     const std::optional<qint64> offset = ParseOffset(text);
     if (!offset)
         refuse(QStringLiteral("„%1“ ist kein Offset: hexadezimal, mit oder ohne 0x, oder dezimal nach #.").arg(text));

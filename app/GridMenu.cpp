@@ -1,5 +1,7 @@
 #include "app/GridMenu.h"
 
+#include "app/ScanProgress.h"
+
 #include "platform/Application.h"
 #include "platform/DBGrid.h"
 #include "platform/Dialogs.h"
@@ -12,40 +14,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QProgressDialog>
 #include <QScopeGuard>
 
 namespace exporter = orvane::exporter;
 
 namespace {
 
-// The progress dialog counts in thousandths, so that a table of any size fits its range.
-constexpr int ProgressSteps = 1000;
 // Enough of what an export reported to judge it; the rest are counted.
 constexpr qsizetype ShownReports = 10;
-
-// Keeps a window open while an export reads its table: closing it would close the table.
-class CloseBlocker : public QObject {
-public:
-    explicit CloseBlocker(QWidget* window)
-        : window_(window)
-    {
-        window_->installEventFilter(this);
-    }
-    ~CloseBlocker() override { window_->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::Close)
-            return false;
-        event->ignore();
-        return true;
-    }
-
-private:
-    QWidget* window_;
-};
 
 // What the user should know about an export that completed: skipped records, the table's
 // warnings and text without characters, as orvane-export tells them.
@@ -143,26 +119,11 @@ void TGridMenu::ExportClick()
     options.codePage = table_->CodePageOverride();
     exporter::Exporter exporter(table_->EngineTable(), options);
 
-    // The export runs on this thread and lets the window repaint between slices of records,
-    // rather than on a worker with a table of its own: the engine's table is not thread-safe,
-    // and a second one would ask for an encrypted table's password again. The grid only
-    // reads the table meanwhile; the modal progress dialog keeps the user from changing it,
-    // and until the dialog shows, user input waits.
-    QProgressDialog progress(QStringLiteral("Tabelle %1 wird exportiert …").arg(QFileInfo(table_->TableName()).fileName()),
-                             QStringLiteral("Abbrechen"), 0, ProgressSteps, grid_->window());
-    progress.setWindowTitle(QStringLiteral("Export Table"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(ProgressDelay);
-    StayOnTop(progress);
-    const CloseBlocker keepOpen(grid_->window());
+    TScanProgress progress(grid_->window(), QStringLiteral("Export Table"),
+                           QStringLiteral("Tabelle %1 wird exportiert …").arg(QFileInfo(table_->TableName()).fileName()), ProgressDelay);
     QStringList reports;
     const exporter::Summary summary = exporter.run(
-        out,
-        [&](std::int64_t done, std::int64_t total) {
-            progress.setValue(total > 0 ? static_cast<int>(done * ProgressSteps / total) : ProgressSteps);
-            QCoreApplication::processEvents(progress.isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-            return !progress.wasCanceled();
-        },
+        out, [&](std::int64_t done, std::int64_t total) { return progress.Report(done, total); },
         [&](const std::string& message) { reports << QString::fromStdString(message); });
     if (summary.cancelled)
         return;

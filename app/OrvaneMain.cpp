@@ -2,16 +2,21 @@
 
 #include "app/DireZudurezo.h"
 #include "app/GridMenu.h"
+#include "app/HeaderSort.h"
 #include "app/Info.h"
 
 #include "platform/Application.h"
 #include "platform/BlobField.h"
 #include "platform/BlobStream.h"
 #include "platform/DataSource.h"
+#include "platform/Dialogs.h"
 #include "platform/OpenDialog.h"
 #include "platform/Session.h"
 #include "platform/Table.h"
 
+#include "engine/EngineError.h"
+
+#include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,6 +29,21 @@ namespace {
 
 // Longest folder name the open dialog takes from an alias.
 constexpr qsizetype MaxInitialDirLength = 255;
+
+// Counts in messages are German, whatever the locale: "1.234".
+QString count(qint64 n)
+{
+    return QLocale(QLocale::German, QLocale::Germany).toString(n);
+}
+
+QAction* shortcutAction(QWidget* window, const QString& text, const QKeySequence& keys)
+{
+    auto* action = new QAction(text, window);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(action);
+    return action;
+}
 
 } // namespace
 
@@ -39,6 +59,22 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
     new TGridMenu(DBGrid, Table);
+    HeaderSort = new THeaderSort(DBGrid, Table);
+    FindBar->Attach(DBGrid, Table, HeaderSort);
+    FindAction = shortcutAction(this, QStringLiteral("Find…"), QKeySequence::Find);
+    FindNextAction = shortcutAction(this, QStringLiteral("Find Next"), QKeySequence(Qt::Key_F3));
+    FindPreviousAction = shortcutAction(this, QStringLiteral("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+    GoToRecordAction = shortcutAction(this, QStringLiteral("Go to Record…"), QKeySequence(Qt::CTRL | Qt::Key_J));
+    connect(FindAction, &QAction::triggered, FindBar, &TFindBar::Open);
+    connect(FindNextAction, &QAction::triggered, this, [this] { TApplication::Guarded([this] { FindBar->FindNext(true); }); });
+    connect(FindPreviousAction, &QAction::triggered, this, [this] { TApplication::Guarded([this] { FindBar->FindNext(false); }); });
+    connect(GoToRecordAction, &QAction::triggered, this, TApplication::EventHandler(this, &TOrvaneMainForm::GoToRecordClick));
+    connect(FindBar, &TFindBar::Message, this, &TOrvaneMainForm::ShowMessage);
+    connect(FindBar, &TFindBar::FilterChanged, this, &TOrvaneMainForm::ShowRecordStatus);
+    for (auto signal : {&TTable::StateChanged, &TTable::RecordChanged, &TTable::EditChanged, &TTable::RowsChanged})
+        connect(Table, signal, this, &TOrvaneMainForm::ShowRecordStatus);
+    RecordPanel->installEventFilter(this);
+    ShowRecordStatus();
     Table->AfterScroll = [this](TTable* DataSet) { TableAfterScroll(DataSet); };
     // A closed table has no current record, so there is no BLOB to show, as for a field of
     // another type; opening fires AfterScroll.
@@ -184,6 +220,42 @@ void TOrvaneMainForm::WMBlobWindowClosed()
     BlobButton->setChecked(false);
 }
 
+void TOrvaneMainForm::GoToRecordClick()
+{
+    if (!Table->Active() || Table->RecordCount() == 0 || !DBGrid->EndEdit())
+        return;
+    const qint64 records = Table->RecordCount();
+    const std::optional<QString> typed = InputQuery(this, QStringLiteral("Go to Record"), QStringLiteral("Record number (1 to %1):").arg(records),
+                                                    QString::number(Table->RecNo()));
+    if (!typed)
+        return;
+    const QString text = typed->trimmed();
+    bool number = false;
+    const qint64 recNo = text.toLongLong(&number);
+    if (!number || recNo < 1 || recNo > records)
+        throw orvane::engine::EngineError(orvane::engine::ErrorKind::InvalidValue,
+                                          QStringLiteral("„%1“ ist keine Datensatznummer von 1 bis %2.").arg(text, count(records)).toStdString());
+    Table->SetRecNo(recNo);
+    DBGrid->setFocus();
+}
+
+void TOrvaneMainForm::ShowRecordStatus()
+{
+    const bool open = Table->Active();
+    RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(count(Table->RecNo()), count(Table->RowCount())) : QString());
+    MessagePanel->setText(open && FindBar->Filtered()
+                              ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(count(Table->RecordCount()), count(Table->TableRecordCount()))
+                              : QString());
+}
+
+void TOrvaneMainForm::ShowMessage(const QString& text)
+{
+    if (text.isEmpty())
+        ShowRecordStatus();
+    else
+        MessagePanel->setText(text);
+}
+
 bool TOrvaneMainForm::event(QEvent* event)
 {
     if (event->type() == WM_BLOBWINDOWCLOSED) {
@@ -206,6 +278,8 @@ bool TOrvaneMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Label1 && event->type() == QEvent::ToolTip)
         Label1->setToolTip(Label1Hint());
+    if (watched == RecordPanel && event->type() == QEvent::MouseButtonRelease)
+        TApplication::Guarded([this] { GoToRecordClick(); });
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,8 +8,10 @@
 
 #include <memory>
 
+class QAction;
 class QMimeData;
 class TDataSource;
+class THeaderSort;
 class TBlobField;
 class TOpenDialog;
 class TTable;
@@ -17,6 +19,10 @@ class TTable;
 // The main window: the alias list presets the folder of the open dialog, the chosen table
 // opens by its path, and the grid shows its records. It keeps a copy of the selected BLOB field
 // of the current record for the Blob window's hex view.
+//
+// Ctrl+F opens the find bar under the grid (F3 and Shift+F3 find on), a click on a column's
+// title sorts the view by it, Ctrl+J or a click on the record panel of the status bar goes to
+// a record by its number. The status bar tells the current record and the filter.
 class TOrvaneMainForm : public QWidget, public Ui::TOrvaneMainForm {
     Q_OBJECT
 public:
@@ -28,6 +34,11 @@ public:
     TOpenDialog* OpenDialog;
     // The bytes the Blob window shows; the view only borrows them.
     std::unique_ptr<TMemoryStream> BlobCopy;
+    THeaderSort* HeaderSort;
+    QAction* FindAction;
+    QAction* FindNextAction;
+    QAction* FindPreviousAction;
+    QAction* GoToRecordAction;
 
     void FormCreate();
     void FormClose();
@@ -46,6 +57,13 @@ public:
     void DBGridColEnter();
     void ShowSelectedBlob();
     void WMBlobWindowClosed();
+    // Asks for a record number of the view and moves there; a text that is no such number
+    // goes to the error box.
+    void GoToRecordClick();
+    // The record panel's "Datensatz N von M", and the filter's count in the message panel.
+    void ShowRecordStatus();
+    // What a find reports, in the message panel until the next move.
+    void ShowMessage(const QString& text);
 
     // Label1's tooltip: the whole of its clipped text, and why an open table cannot be changed.
     QString Label1Hint();

@@ -255,7 +255,13 @@ Journal::Finding examine(const std::filesystem::path& path, Parsed& p)
         return {};
     if (!std::filesystem::is_regular_file(status))
         return {Journal::Finding::Foreign, path.filename().string() + " ist keine gewöhnliche Datei und kein Journal von Orvane; die Tabelle wird nicht verändert."};
-    p = parse(path);
+    try {
+        p = parse(path);
+    } catch (const EngineError&) {
+        if (!std::filesystem::exists(path, ec))
+            return {}; // its transaction ended meanwhile
+        throw;
+    }
     if (!p.sound)
         return {Journal::Finding::Hot, {}}; // never made durable: removing it is all there is to do
     return judge(path, p);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPushButton>
@@ -38,6 +39,20 @@ QMessageBox::StandardButton MessageDlg(QWidget* parent, QMessageBox::Icon icon, 
     StayOnTop(box);
     box.exec();
     return box.standardButton(box.clickedButton());
+}
+
+std::optional<QString> InputQuery(QWidget* parent, const QString& title, const QString& label, const QString& value)
+{
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(value);
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Abbrechen"));
+    StayOnTop(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 bool LoadQtCatalogue(const QLocale& locale)

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <optional>
+
 class QLocale;
 
 // The platform's own boxes (questions, errors, the password prompt) are German in every
@@ -18,6 +20,10 @@ void StayOnTop(QWidget& dialog);
 QMessageBox::StandardButton MessageDlg(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                        QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// Asks for one line of text in a box titled `title` with the prompt `label`, starting with
+// `value`; nothing when the user cancelled. The text comes back as typed, spaces included.
+std::optional<QString> InputQuery(QWidget* parent, const QString& title, const QString& label, const QString& value = {});
 
 // Loads Qt's own catalogue for `locale`, so that its dialogs (the file dialog) speak the
 // user's language; it replaces the one loaded before. False when Qt has none for it.

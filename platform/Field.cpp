@@ -46,17 +46,41 @@ QString timeFormat(const QLocale& locale, QLocale::FormatType type = QLocale::Lo
     return locale.timeFormat(type).remove(zone).trimmed();
 }
 
-QString dateText(qint64 day, const QLocale& locale)
+// What display texts are written with, made anew only when the default locale changes: the
+// grid, and a search through a million records, ask for them for every value.
+struct DisplayFormats {
+    QLocale locale{QLocale::c()};
+    QLocale numbers;
+    QString date, time;
+};
+
+thread_local int formatHolds = 0;
+
+const DisplayFormats& displayFormats()
 {
-    return locale.toString(QDate::fromJulianDay(JulianDayZero + day), dateFormat(locale));
+    thread_local DisplayFormats formats;
+    if (formatHolds > 0 && !formats.date.isEmpty())
+        return formats;
+    if (const QLocale current; !(formats.locale == current) || formats.date.isEmpty()) {
+        formats.locale = current;
+        formats.numbers = numberLocale();
+        formats.date = dateFormat(current);
+        formats.time = timeFormat(current);
+    }
+    return formats;
 }
 
-QString timeText(qint64 ms, const QLocale& locale)
+QString dateText(qint64 day, const DisplayFormats& formats)
+{
+    return formats.numbers.toString(QDate::fromJulianDay(JulianDayZero + day), formats.date);
+}
+
+QString timeText(qint64 ms, const DisplayFormats& formats)
 {
     const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
     if (ms < 0 || ms >= MsPerDay || !time.isValid())
         return {};
-    return locale.toString(time, timeFormat(locale));
+    return formats.numbers.toString(time, formats.time);
 }
 
 // Typed dates and times may leave out leading zeros ("1.2.2024", "9:05").
@@ -136,6 +160,16 @@ TField::TField(TTable* table, int index, const engine::Field& field, const CodeP
     setObjectName(name_);
 }
 
+TField::FormatHold::FormatHold()
+{
+    ++formatHolds;
+}
+
+TField::FormatHold::~FormatHold()
+{
+    --formatHolds;
+}
+
 QString TField::DisplayText(const engine::Record& record) const
 {
     return displayText(record.value(index_));
@@ -143,7 +177,8 @@ QString TField::DisplayText(const engine::Record& record) const
 
 QString TField::displayText(const engine::Value& value) const
 {
-    const QLocale locale = numberLocale();
+    const DisplayFormats& formats = displayFormats();
+    const QLocale& locale = formats.numbers;
     return std::visit(
         [&](const auto& v) -> QString {
             using V = std::decay_t<decltype(v)>;
@@ -152,15 +187,15 @@ QString TField::displayText(const engine::Value& value) const
             else if constexpr (std::is_same_v<V, std::int32_t>)
                 return locale.toString(v);
             else if constexpr (std::is_same_v<V, double>)
-                return type_ == ftCurrency ? QLocale().toCurrencyString(v) : locale.toString(v, 'g', 15);
+                return type_ == ftCurrency ? formats.locale.toCurrencyString(v) : locale.toString(v, 'g', 15);
             else if constexpr (std::is_same_v<V, engine::Date>)
-                return dateText(v.day, locale);
+                return dateText(v.day, formats);
             else if constexpr (std::is_same_v<V, engine::Time>)
-                return timeText(v.ms, locale);
+                return timeText(v.ms, formats);
             else if constexpr (std::is_same_v<V, engine::Timestamp>) {
                 const double day = std::floor(v.ms / MsPerDay);
-                return dateText(static_cast<qint64>(day), locale) + u' ' +
-                       timeText(static_cast<qint64>(v.ms - day * MsPerDay), locale);
+                return dateText(static_cast<qint64>(day), formats) + u' ' +
+                       timeText(static_cast<qint64>(v.ms - day * MsPerDay), formats);
             } else if constexpr (std::is_same_v<V, engine::Logical>)
                 return v.value != 0 ? QStringLiteral("True") : QStringLiteral("False");
             else if constexpr (std::is_same_v<V, engine::Bcd>)
@@ -247,6 +282,16 @@ engine::Value TField::valueOf(const QString& text) const
     if (!CanEditText())
         throw engine::EngineError(engine::ErrorKind::InvalidValue,
                                   ("Feld \"" + name_ + "\" wird nicht in der Zelle bearbeitet").toStdString());
+    return parse(text);
+}
+
+engine::Value TField::ParseText(const QString& text) const
+{
+    return parse(text);
+}
+
+engine::Value TField::parse(const QString& text) const
+{
     const QLocale locale;
     const QString typed = type_ == ftString ? text : text.trimmed();
     if (typed.isEmpty())
@@ -260,7 +305,8 @@ engine::Value TField::valueOf(const QString& text) const
         return bytes->toStdString();
     }
     case ftSmallint:
-    case ftInteger: {
+    case ftInteger:
+    case ftAutoInc: {
         const qlonglong v = locale.toLongLong(typed, &ok);
         if (!ok)
             refuse(typed, "ist keine ganze Zahl");

@@ -26,6 +26,16 @@ public:
     int Index() const { return index_; }
     TFieldType DataType() const { return type_; }
 
+    // Keeps the locale that display texts are written in as it is while it lives, so that a
+    // pass over many records does not look the user's locale up again for every value.
+    class FormatHold {
+    public:
+        FormatHold();
+        ~FormatHold();
+        FormatHold(const FormatHold&) = delete;
+        FormatHold& operator=(const FormatHold&) = delete;
+    };
+
     // The text shown for this field of `record` in the user's locale; empty for a blank value.
     // Throws EngineError when the stored bytes are no value of the field's type.
     QString DisplayText(const orvane::engine::Record& record) const;
@@ -43,12 +53,17 @@ public:
     // texts are written; an empty text makes it blank. Throws EngineError naming the field
     // when the text is no value of its type or does not fit.
     void SetText(const QString& text);
+    // The value `text` stands for, read as SetText reads it, in any field with a text of its
+    // own (an autoincrement number too): what a filter compares with. Throws EngineError as
+    // SetText does.
+    orvane::engine::Value ParseText(const QString& text) const;
     // How a cell editor's text stands while being typed: a value, on its way to one, or not.
     QValidator::State CheckText(const QString& text) const;
 
 protected:
     virtual QString displayText(const orvane::engine::Value& value) const;
     virtual orvane::engine::Value valueOf(const QString& text) const;
+    orvane::engine::Value parse(const QString& text) const;
 
 private:
     [[noreturn]] void refuse(const QString& text, const char* why) const;

@@ -100,6 +100,7 @@ void TTable::Open()
     recordCount_ = count;
     recNo_ = count > 0 ? 1 : 0;
     current_ = std::move(first);
+    view_ = RecordView();
     state_ = dsBrowse;
     emit StateChanged();
     if (AfterOpen)
@@ -127,6 +128,7 @@ void TTable::Close()
     fields_.clear();
     table_.reset();
     recordCount_ = 0;
+    view_ = RecordView();
     recNo_ = 0;
     current_ = engine::Record();
     changes_.clear();
@@ -159,6 +161,7 @@ void TTable::refreshAfterCommit()
     if (!Active() || state_ != dsBrowse)
         return;
     try {
+        view_ = RecordView();
         recordCount_ = table_->recordCount();
         recNo_ = std::min(recNo_ > 0 ? recNo_ : 1, recordCount_);
         current_ = recNo_ > 0 ? table_->record(recNo_ - 1) : engine::Record();
@@ -169,24 +172,49 @@ void TTable::refreshAfterCommit()
     emit RecordChanged();
 }
 
-void TTable::moveTo(qint64 position)
+void TTable::moveTo(qint64 row)
 {
-    current_ = table_->record(position);
-    noticeCommits();
-    recNo_ = position + 1;
+    current_ = readRow(row);
+    recNo_ = row + 1;
     emit RecordChanged();
     if (AfterScroll)
         AfterScroll(this);
 }
 
-engine::Record TTable::RecordAt(qint64 position)
+engine::Record TTable::readRow(qint64 row)
 {
-    engine::Table& table = EngineTable();
-    if (position == recNo_ - 1)
-        return current_;
-    engine::Record record = table.record(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
+    engine::Record record = table_->record(view_.position(row));
     noticeCommits();
     return record;
+}
+
+engine::Record TTable::RecordAt(qint64 position)
+{
+    EngineTable(); // throws while closed
+    if (position == recNo_ - 1)
+        return current_;
+    return readRow(state_ == dsInsert && position > recNo_ - 1 ? position - 1 : position);
+}
+
+qint64 TTable::TablePosition() const
+{
+    return state_ == dsInactive || state_ == dsInsert || recNo_ == 0 ? -1 : view_.position(recNo_ - 1);
+}
+
+void TTable::SetView(RecordView view)
+{
+    EngineTable(); // throws while closed
+    CheckBrowseMode();
+    const qint64 position = TablePosition();
+    view_ = std::move(view);
+    const std::optional<qint64> row = position >= 0 ? view_.rowOf(position) : std::nullopt;
+    const qint64 count = RecordCount();
+    recNo_ = count == 0 ? 0 : row.value_or(0) + 1;
+    current_ = recNo_ > 0 ? readRow(recNo_ - 1) : engine::Record();
+    emit RowsChanged();
+    emit RecordChanged();
+    if (AfterScroll)
+        AfterScroll(this);
 }
 
 std::unique_ptr<engine::BlobStream> TTable::OpenBlob(int index)
@@ -255,7 +283,7 @@ void TTable::Append()
 {
     requireModifiable();
     CheckBrowseMode();
-    startInsert(recordCount_);
+    startInsert(RecordCount());
 }
 
 // A keyed table whose key order is not public refuses new records before anything is typed.
@@ -318,7 +346,7 @@ void TTable::Cancel()
     if (state_ == dsEdit) {
         changes_.clear();
         state_ = dsBrowse;
-        current_ = table_->record(recNo_ - 1);
+        current_ = readRow(recNo_ - 1);
         emit EditChanged();
     } else if (state_ == dsInsert) {
         changes_.clear();
@@ -348,14 +376,15 @@ void TTable::Delete()
         return;
     const qint64 row = recNo_ - 1;
     transaction(*table_, [&] {
-        table_->remove(row);
+        table_->remove(view_.position(row));
         return 0;
     });
     --recordCount_;
+    view_.removed(row);
     changes_.clear();
     state_ = dsBrowse;
-    recNo_ = recordCount_ > 0 ? std::min(row, recordCount_ - 1) + 1 : 0;
-    current_ = recNo_ > 0 ? table_->record(recNo_ - 1) : engine::Record();
+    recNo_ = RecordCount() > 0 ? std::min(row, RecordCount() - 1) + 1 : 0;
+    current_ = recNo_ > 0 ? readRow(recNo_ - 1) : engine::Record();
     emit RowRemoved(static_cast<int>(row));
     emit EditChanged();
     emit RecordChanged();
@@ -372,8 +401,8 @@ qint64 TTable::leaveBuffer(qint64 follow)
     if (state_ == dsInsert) {
         const qint64 row = recNo_ - 1;
         state_ = dsBrowse;
-        recNo_ = recordCount_ > 0 ? std::min(row, recordCount_ - 1) + 1 : 0;
-        current_ = recNo_ > 0 ? table_->record(recNo_ - 1) : engine::Record();
+        recNo_ = RecordCount() > 0 ? std::min(row, RecordCount() - 1) + 1 : 0;
+        current_ = recNo_ > 0 ? readRow(recNo_ - 1) : engine::Record();
         emit RowRemoved(static_cast<int>(row));
     }
     state_ = dsBrowse;
@@ -385,20 +414,23 @@ qint64 TTable::writeBuffer(qint64& follow)
 {
     const bool inserting = state_ == dsInsert;
     const qint64 row = recNo_ - 1;
-    const qint64 at = transaction(*table_, [&] {
+    const qint64 position = transaction(*table_, [&] {
         if (!inserting)
-            return table_->update(row, changes_);
-        // A keyed table puts the record at its key's place, wherever it was typed in.
+            return table_->update(view_.position(row), changes_);
+        // A keyed table puts the record at its key's place, wherever it was typed in; in an
+        // unkeyed one it goes before the record it was typed above, or at the table's end.
         std::optional<std::int64_t> before;
-        if (table_->header().keyFields == 0 && row < recordCount_)
-            before = row;
+        if (table_->header().keyFields == 0 && row < RecordCount())
+            before = view_.position(row);
         return table_->insert(changes_, before);
     });
+    qint64 at = 0;
     if (inserting) {
         ++recordCount_;
+        at = view_.inserted(row, position);
         if (follow >= at)
             ++follow;
-    } else if (at != row) {
+    } else if (at = view_.moved(row, position); at != row) {
         if (follow > row)
             --follow;
         if (follow >= at)
@@ -406,7 +438,7 @@ qint64 TTable::writeBuffer(qint64& follow)
     }
     changes_.clear();
     state_ = dsBrowse;
-    current_ = table_->record(at);
+    current_ = table_->record(position);
     recNo_ = at + 1;
     emit RowsChanged();
     emit EditChanged();

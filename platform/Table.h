@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Field.h"
+#include "platform/RecordView.h"
 
 #include "engine/Table.h"
 
@@ -24,6 +25,9 @@ using TDataSetNotifyEvent = std::function<void(TTable* DataSet)>;
 // A Paradox table reached by its file path. Open puts it in browse state on its first record;
 // the current record then moves by RecNo. Records are read from the file when asked for, so a
 // table of any size opens at once.
+//
+// Records are counted and numbered in the table's view (see RecordView): the whole table in
+// its own order until a filter or a sort sets another one, and again after each open.
 //
 // The current record lives in a buffer that Edit, Insert and Append open for changes through
 // the fields' setters; Post writes it as one transaction of the engine, Cancel drops it. A
@@ -54,9 +58,14 @@ public:
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     TField* Fields(int index) const { return fields_.at(static_cast<std::size_t>(index)).get(); }
 
-    qint64 RecordCount() const { return recordCount_; }
-    // The current record, 1-based; 0 while closed or empty.
+    // The records of the view, and of the whole table.
+    qint64 RecordCount() const { return view_.size(recordCount_); }
+    qint64 TableRecordCount() const { return recordCount_; }
+    // The current record, 1-based in the view; 0 while closed or empty.
     qint64 RecNo() const { return recNo_; }
+    // Where the current record stands in the table, 0-based; -1 without one or while a new
+    // record is being inserted.
+    qint64 TablePosition() const;
     // Moves to record `recNo` (1..RecordCount) and fires AfterScroll. Throws EngineError
     // when the record cannot be read; the current record then stays where it was.
     // Other numbers and the current one change nothing.
@@ -64,7 +73,7 @@ public:
 
     // Rows of the table as data-aware controls show them: the records in table order, with
     // the record being inserted among them.
-    qint64 RowCount() const { return recordCount_ + (state_ == dsInsert ? 1 : 0); }
+    qint64 RowCount() const { return RecordCount() + (state_ == dsInsert ? 1 : 0); }
     // The record in row `position` (0-based), the current record's buffer for its own row.
     orvane::engine::Record RecordAt(qint64 position);
     // The current record's buffer, with the changes not yet posted.
@@ -94,6 +103,13 @@ public:
     void SetFieldValue(int index, const orvane::engine::Value& value);
     // A stream over the BLOB in field `index` of the current record; empty when there is none.
     std::unique_ptr<orvane::engine::BlobStream> OpenBlob(int index);
+
+    const RecordView& View() const { return view_; }
+    // Shows the records of `view`, after posting or cancelling the buffer as CheckBrowseMode
+    // does. The current record stays current when the view shows it, else the view's first
+    // record becomes current; AfterScroll fires either way, and the controls are told that
+    // all rows changed.
+    void SetView(RecordView view);
 
     // The table as the engine reads it, for work that goes through all its records at once
     // (an export). Throws EngineError while closed.
@@ -129,14 +145,16 @@ private:
     std::vector<std::unique_ptr<TField>> makeFields(const orvane::engine::Table& table);
     void requireModifiable();
     void startInsert(qint64 row);
-    // Posts or cancels the buffer as CheckBrowseMode does and returns where the record at
-    // engine position `follow` is afterwards.
+    // Posts or cancels the buffer as CheckBrowseMode does and returns where the record in
+    // row `follow` is afterwards.
     qint64 leaveBuffer(qint64 follow);
-    // Writes the buffer; returns the record's position and moves `follow` with the records.
+    // Writes the buffer; returns the record's row and moves `follow` with the rows.
     qint64 writeBuffer(qint64& follow);
-    void moveTo(qint64 position);
+    void moveTo(qint64 row);
+    // The record in view row `row`, read from the file.
+    orvane::engine::Record readRow(qint64 row);
     // Another process committed to a table this one only reads: the count, the current record
-    // and every row shown are read anew.
+    // and every row shown are read anew, over the whole table (a view's positions may be gone).
     void noticeCommits();
     void refreshAfterCommit();
 
@@ -147,6 +165,7 @@ private:
     std::optional<int> codePageOverride_;
     std::vector<std::unique_ptr<TField>> fields_;
     qint64 recordCount_ = 0;
+    RecordView view_;
     qint64 recNo_ = 0;
     orvane::engine::Record current_;
     orvane::engine::FieldValues changes_;

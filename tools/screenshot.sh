@@ -5,8 +5,10 @@
 # It writes main-window.png (CUSTOMER.DB open), blob-window.png (a Graphic BLOB of BILDER.DB),
 # info-window.png, and the grid editing a copy of CUSTOMER.DB: edit-window.png (a cell being
 # typed), insert-window.png (a new record) and delete-window.png (the question before deleting),
-# menu-window.png (the Blob window's context menu) and picture-window.png (a Graphic BLOB of
-# BILDER.DB as a picture). ORVANE_BUILD_DIR chooses the build folder (default build).
+# menu-window.png (the Blob window's context menu), picture-window.png (a Graphic BLOB of
+# BILDER.DB as a picture), find-window.png (the find bar and the record it found),
+# filter-window.png (CUSTOMER.DB filtered and sorted) and status-window.png (its status bar).
+# ORVANE_BUILD_DIR chooses the build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
@@ -17,7 +19,7 @@ cmake --build "$build" -j"$(nproc)" --target orvane-screenshot orvane_samples
 
 folder=$(realpath -m "${1:-$build/screenshots}")
 mkdir -p "$folder"
-for window in main blob info edit insert delete menu picture; do
+for window in main blob info edit insert delete menu picture find filter status; do
   ORVANE_ENGINE_CONFIG="$build/engine.ini" \
     xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
     "$build/tools/screenshot/orvane-screenshot" "$window" "$folder/$window-window.png"

@@ -313,6 +313,74 @@ private slots:
         QCOMPARE(QByteArray(tail.data(), 8), content(pattern(40)).right(2) + content(pattern(40)).left(6));
     }
 
+    // A view over a keyed table (Nr 10 .. 50) that shows Nr 50, 20, 40 as a sort or filter
+    // would: the rows keep their records while edits move them in the table.
+    void aViewKeepsItsRowsWhileEditsMoveRecords_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<QList<int>>("inTable");
+        QTest::addColumn<int>("recNo");
+        QTest::newRow("a key moved, its row stays") << "update" << QList<int>{50, 45, 40} << QList<int>{10, 30, 40, 45, 50} << 2;
+        QTest::newRow("an insert stays where typed") << "insert" << QList<int>{50, 5, 20, 40} << QList<int>{5, 10, 20, 30, 40, 50} << 2;
+        QTest::newRow("a delete leaves the view") << "delete" << QList<int>{50, 40} << QList<int>{10, 30, 40, 50} << 2;
+    }
+
+    void aViewKeepsItsRowsWhileEditsMoveRecords()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QList<int>, shown);
+        QFETCH(QList<int>, inTable);
+        QFETCH(int, recNo);
+        const QString path = dir_.filePath(QStringLiteral("KEYED.DB"));
+        QFile::remove(path);
+        {
+            WriterOptions keyed;
+            keyed.keyFields = 1;
+            TableWriter writer(path.toStdString(), {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 10}}, keyed);
+            for (int nr = 10; nr <= 50; nr += 10)
+                writer.append({nr, std::string("N") + std::to_string(nr)});
+        }
+        TTable table;
+        table.SetTableName(path);
+        table.Open();
+        table.SetRecNo(2);
+        table.SetView(RecordView({4, 1, 3}));
+        QCOMPARE(table.RecNo(), 2); // Nr 20 stays current
+        QCOMPARE(table.RecordCount(), 3);
+        QCOMPARE(table.TableRecordCount(), 5);
+        if (edit == QLatin1String("update")) {
+            table.SetFieldValue(0, std::int32_t{45});
+            table.Post();
+        } else if (edit == QLatin1String("insert")) {
+            table.Insert();
+            table.SetFieldValue(0, std::int32_t{5});
+            table.Post();
+        } else {
+            table.Delete();
+        }
+        const auto numbers = [&](auto count, auto record) {
+            QList<int> list;
+            for (qint64 i = 0; i < count; ++i)
+                list << std::get<std::int32_t>(record(i).value(0));
+            return list;
+        };
+        QCOMPARE(numbers(table.RecordCount(), [&](qint64 row) { return table.RecordAt(row); }), shown);
+        QCOMPARE(numbers(table.TableRecordCount(), [&](qint64 p) { return table.EngineTable().record(p); }), inTable);
+        QCOMPARE(table.RecNo(), recNo);
+        QCOMPARE(std::get<std::int32_t>(table.CurrentRecord().value(0)), shown[recNo - 1]);
+        QCOMPARE(table.EngineTable().record(table.TablePosition()).bytes(), table.CurrentRecord().bytes());
+
+        // A view without the current record starts on its first; the whole table keeps it.
+        table.SetView(RecordView({0}));
+        QCOMPARE(table.RecNo(), 1);
+        QCOMPARE(table.TablePosition(), 0);
+        table.SetRecNo(1);
+        table.SetView(RecordView());
+        QCOMPARE(table.RecNo(), 1);
+        QCOMPARE(table.RecordCount(), inTable.size());
+    }
+
 private:
     QTemporaryDir dir_;
     QString path_;

@@ -10,11 +10,16 @@
 //         the second record, a new record begun before it, and the question before deleting
 //         it (the whole screen, as the question is a window of its own);
 //   menu  the Blob window with the hex view's context menu open, over BILDER.DB's second picture;
-//   picture  the picture window showing BILDER.DB's fourth picture, the 64x64 emblem.
+//   picture  the picture window showing BILDER.DB's fourth picture, the 64x64 emblem;
+//   find  the main window, widened, with the find bar on "straße" and the record it found;
+//   filter  the main window, widened, filtered to the customers in Germany and sorted by
+//         "Ort" descending, with the status bar's counts;
+//   status  the status bar alone, of the filtered and sorted window.
 // Run it under a display, such as Xvfb in tools/screenshot.sh.
 
 #include "app/BlobMenu.h"
 #include "app/DireZudurezo.h"
+#include "app/FindBar.h"
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
 
@@ -25,8 +30,12 @@
 #include "platform/Application.h"
 #include "platform/OpenDialog.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -96,9 +105,10 @@ int main(int argc, char** argv)
     const QStringList args = Application.arguments();
     const QStringList windows{QStringLiteral("main"), QStringLiteral("blob"), QStringLiteral("info"),
                               QStringLiteral("edit"), QStringLiteral("insert"), QStringLiteral("delete"),
-                              QStringLiteral("menu"), QStringLiteral("picture")};
+                              QStringLiteral("menu"), QStringLiteral("picture"), QStringLiteral("find"),
+                              QStringLiteral("filter"), QStringLiteral("status")};
     if (args.size() != 3 || !windows.contains(args.at(1))) {
-        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|edit|insert|delete|menu|picture AUSGABE.png\n");
+        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|edit|insert|delete|menu|picture|find|filter|status AUSGABE.png\n");
         return 2;
     }
     const QString window = args.at(1);
@@ -120,6 +130,33 @@ int main(int argc, char** argv)
     if (window == QLatin1String("info")) {
         InfoForm->show();
         shown = InfoForm;
+    } else if (QStringList{"find", "filter", "status"}.contains(window)) {
+        // Wide enough for the record and filter panels beside the three of the status bar.
+        form->resize(900, 420);
+        if (!openSample(form, QStringLiteral("CUSTOMER.DB")))
+            return 1;
+        TFindBar* bar = form->FindBar;
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(0, 4));
+        form->DBGrid->setFocus();
+        if (window == QLatin1String("find")) {
+            form->FindAction->trigger(); // Ctrl+F, which a sent key event would not reach
+            bar->ColumnBox->setCurrentIndex(0);
+            type(form, QStringLiteral("straße"));
+            press(form, Qt::Key_Return);
+        } else {
+            bar->show();
+            bar->FilterColumnBox->setCurrentIndex(bar->FilterColumnBox->findText(QStringLiteral("Land")));
+            bar->ComparisonBox->setCurrentIndex(static_cast<int>(Comparison::Equal));
+            bar->FilterValueEdit->setText(QStringLiteral("Deutschland"));
+            bar->ApplyFilterButton->click();
+            QHeaderView* header = form->DBGrid->horizontalHeader();
+            const int ort = bar->FilterColumnBox->findText(QStringLiteral("Ort"));
+            emit header->sectionClicked(ort);
+            emit header->sectionClicked(ort);
+            form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(2, ort));
+            if (window == QLatin1String("status"))
+                shown = form->StatusBar1;
+        }
     } else if (QStringList{"main", "blob", "menu", "picture"}.contains(window)) {
         const bool blob = window != QLatin1String("main");
         if (!openSample(form, blob ? QStringLiteral("BILDER.DB") : QStringLiteral("CUSTOMER.DB")))
@@ -173,6 +210,8 @@ int main(int argc, char** argv)
     }
 
     settle(400);
+    if (shown->window() != shown) // a part of a window
+        area = QRect(shown->mapToGlobal(QPoint(0, 0)), shown->size());
     const QPixmap shot = area.isNull() ? shown->screen()->grabWindow(shown->winId())
                                        : shown->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (!shot.save(output)) {

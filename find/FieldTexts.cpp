@@ -1,0 +1,34 @@
+#include "find/FieldTexts.h"
+
+#include "platform/Table.h"
+
+#include <string>
+
+namespace engine = orvane::engine;
+
+FieldTexts::FieldTexts(TTable& table)
+    : table_(table)
+{
+}
+
+int FieldTexts::count() const
+{
+    return table_.FieldCount();
+}
+
+bool FieldTexts::searchable(int field) const
+{
+    const TFieldType type = table_.Fields(field)->DataType();
+    return type == ftMemo || type < ftBlob;
+}
+
+std::optional<QString> FieldTexts::text(const engine::Record& record, int field) const
+{
+    const TField* f = table_.Fields(field);
+    if (f->DataType() != ftMemo)
+        return searchable(field) ? std::optional(f->DisplayText(record)) : std::nullopt;
+    const auto stream = table_.EngineTable().openBlob(record, field);
+    std::string bytes(static_cast<std::size_t>(stream->size()), '\0');
+    bytes.resize(stream->read(bytes.data(), bytes.size()));
+    return table_.TextCodePage().decode(bytes);
+}
