@@ -62,6 +62,7 @@ void Engine_DecodeAllRecords(benchmark::State& state)
 {
     for (auto _ : state) {
         const auto table = Table::open(recordTable);
+        const auto snapshot = table->snapshot(); // as every reader of a whole table holds one
         const std::int64_t count = table->recordCount();
         for (std::int64_t recno = 0; recno < count; ++recno)
             decodeAll(table->record(recno));
@@ -76,6 +77,7 @@ void Engine_ReadAllBlobs(benchmark::State& state)
     std::int64_t bytes = 0;
     for (auto _ : state) {
         const auto table = Table::open(blobTable);
+        const auto snapshot = table->snapshot();
         const std::int64_t count = table->recordCount();
         for (std::int64_t recno = 0; recno < count; ++recno) {
             const auto record = table->record(recno);

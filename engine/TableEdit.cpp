@@ -573,19 +573,19 @@ void Table::Impl::checkKeyOrder(int number, const Touched& was)
         return std::string(reinterpret_cast<const char*>(r), ks);
     };
     const auto ascending = [&](const std::string& a, const std::string& b) { return compareKeys(keyOf(a), keyOf(b)) < 0; };
-    std::string previous = keyAt(number, 0);
+    const std::uint8_t* records = store->page(db, number) + blk::HeaderSize;
     for (int i = 1; i < was.records; ++i) {
-        std::string key = keyAt(number, i);
-        if (!ascending(previous, key))
+        const std::uint8_t* key = records + static_cast<std::size_t>(i) * rs;
+        if (compareKeys({key - rs, ks}, {key, ks}) >= 0)
             refuseDamage("die Schlüssel in Block " + std::to_string(number) + " sind nicht in Reihenfolge");
-        previous = std::move(key);
     }
+    const std::string first = keyAt(number, 0), last = keyAt(number, was.records - 1);
     const auto recordsIn = [&](int block) {
         return blk::recordCount(static_cast<std::int16_t>(format::get2(store->page(db, block) + blk::AddDataSize)), header.recordSize);
     };
-    if (was.prev != 0 && recordsIn(was.prev) > 0 && !ascending(keyAt(was.prev, recordsIn(was.prev) - 1), keyAt(number, 0)))
+    if (was.prev != 0 && recordsIn(was.prev) > 0 && !ascending(keyAt(was.prev, recordsIn(was.prev) - 1), first))
         refuseDamage("die Schlüssel von Block " + std::to_string(was.prev) + " und " + std::to_string(number) + " sind nicht in Reihenfolge");
-    if (was.next != 0 && recordsIn(was.next) > 0 && !ascending(previous, keyAt(was.next, 0)))
+    if (was.next != 0 && recordsIn(was.next) > 0 && !ascending(last, keyAt(was.next, 0)))
         refuseDamage("die Schlüssel von Block " + std::to_string(number) + " und " + std::to_string(was.next) + " sind nicht in Reihenfolge");
 }
 
@@ -615,7 +615,7 @@ bool Table::Impl::keysInByteOrder() const
 
 // Checks what the transaction is about to make durable against what its operations claim,
 // reading the bytes they wrote: the counts in the header and in the changed blocks, the links
-// around the changed blocks, and the primary index's root. Costs O(blocks changed).
+// around the blocks whose links changed, and the primary index's root. Costs O(blocks changed).
 void Table::Impl::checkBeforeCommit()
 {
     const auto fail = [&](const std::string& what) {
@@ -650,10 +650,14 @@ void Table::Impl::checkBeforeCommit()
             fail("Block " + str(number) + " hat eine ungültige Satzanzahl");
         const bool inChain = linked(number);
         inBlocks += (inChain ? now.records : 0) - was.records;
+        if (!inChain && (number == firstBlock || number == lastBlock))
+            fail("der freigegebene Block " + str(number) + " steht noch im Kopf");
+        // Links were sound before: only where they changed can they disagree now, with the
+        // block's new neighbours or with its old ones.
+        if (inChain == was.inChain && now.prev == was.prev && now.next == was.next)
+            continue;
         if (inChain)
             around.insert(around.end(), {number, now.prev, now.next});
-        else if (number == firstBlock || number == lastBlock)
-            fail("der freigegebene Block " + str(number) + " steht noch im Kopf");
         if (was.inChain)
             around.insert(around.end(), {was.prev, was.next});
     }

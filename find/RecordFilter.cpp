@@ -84,7 +84,9 @@ bool RecordFilter::meets(const engine::Record& record, const Condition& conditio
 std::optional<std::vector<std::uint32_t>> RecordFilter::positions(const ScanProgress& progress) const
 {
     engine::Table& table = table_.EngineTable();
+    const auto snapshot = table.snapshot(); // one state of the table for the whole scan
     const qint64 count = table_.TableRecordCount();
+
     std::vector<std::uint32_t> found;
     found.reserve(static_cast<std::size_t>(count));
     bool cancelled = false;

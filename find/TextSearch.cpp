@@ -55,6 +55,7 @@ bool TextSearch::matches(const engine::Record& record) const
 std::optional<qint64> TextSearch::nextRow(qint64 from, bool forward, const ScanProgress& progress, bool& cancelled) const
 {
     engine::Table& table = table_.EngineTable();
+    const auto snapshot = table.snapshot(); // one state of the table for the whole scan
     const RecordView& view = table_.View();
     const qint64 rows = table_.RecordCount();
     cancelled = false;

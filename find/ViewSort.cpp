@@ -47,6 +47,7 @@ std::optional<std::vector<std::uint32_t>> ViewSort::sort(TTable& table, const Re
                                                          bool descending, const ScanProgress& progress)
 {
     orvane::engine::Table& engineTable = table.EngineTable();
+    const auto snapshot = engineTable.snapshot(); // one state of the table for the whole scan
     const OrderKeys keys(table);
     const auto count = static_cast<std::size_t>(view.size(table.TableRecordCount()));
     std::vector<Entry> entries(count);
