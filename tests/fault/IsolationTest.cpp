@@ -35,21 +35,9 @@ constexpr const char* Seed = "11";
 constexpr const char* Edits = "600";
 constexpr const char* MaxBlob = "200000";
 
-pid_t startEditing(const fs::path& db)
+pid_t startEditing(const std::filesystem::path& db)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(EDIT_DRIVER, EDIT_DRIVER, db.c_str(), Seed, Edits, MaxBlob, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child;
-}
-
-int waitFor(pid_t child)
-{
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return startEditor(EDIT_DRIVER, db, Seed, Edits, MaxBlob);
 }
 
 bool running(pid_t child)

@@ -27,19 +27,7 @@ constexpr const char* MaxBlob = "60000";
 
 pid_t startEditing(const std::filesystem::path& db)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(EDIT_DRIVER, EDIT_DRIVER, db.c_str(), Seed, Edits, MaxBlob, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return child;
-}
-
-int waitFor(pid_t child)
-{
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return startEditor(EDIT_DRIVER, db, Seed, Edits, MaxBlob);
 }
 
 TEST(Kill, AKilledEditLeavesTheTableBeforeOrAfterItsTransaction)

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvane::engine;
 
@@ -173,6 +175,23 @@ void readEverything(Table& table)
                 throw std::runtime_error("BLOB of record " + std::to_string(i + 1) + " ends early");
         }
     }
+}
+
+int startEditor(const char* driver, const std::filesystem::path& db, const char* seed, const char* edits, const char* maxBlob)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(driver, driver, db.c_str(), seed, edits, maxBlob, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return child;
+}
+
+int waitFor(int process)
+{
+    int status = 0;
+    ::waitpid(process, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 Bytes pattern(std::size_t size, std::uint32_t seed)

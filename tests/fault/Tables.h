@@ -43,6 +43,11 @@ std::filesystem::path makeOneBlockKeyedTable(const std::filesystem::path& dir);
 // A real keyed table with its .MB and .PX, copied from the corpus; nullopt without the corpus.
 std::optional<std::filesystem::path> copyCorpusTable(const std::filesystem::path& dir, const std::string& relative);
 
+// Starts the editor program `driver` (orvane-fault-edit) on `db` as a process of its own, and
+// waits for one, returning its exit status (128 + signal when a signal ended it).
+int startEditor(const char* driver, const std::filesystem::path& db, const char* seed, const char* edits, const char* maxBlob);
+int waitFor(int process);
+
 using Edit = std::function<void(orvane::engine::Table&)>;
 
 // Several operations in one transaction, committed: inserts that split a block, updates that
