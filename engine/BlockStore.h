@@ -130,6 +130,10 @@ public:
     void truncate(int id, std::uint64_t size);
     // Writes dirty pages out early when they take more memory than allowed.
     void spillIfLarge();
+    // Whether spillIfLarge() would try to write pages out now.
+    bool dueToSpill() const { return inTransaction() && !dryRun_ && dirtyBytes_ >= SpillThreshold; }
+    // Whether the page is held changed in memory: never written, or changed again since.
+    bool isDirty(int id, int number) const { return files_.at(static_cast<std::size_t>(id))->dirty.contains(number); }
     void commit();
     void rollback();
 

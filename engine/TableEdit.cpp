@@ -536,7 +536,7 @@ void Table::Impl::startTransaction()
 std::uint8_t* Table::Impl::modifyBlock(int number)
 {
     if (!touched.contains(number)) {
-        Touched was{static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)], 0, 0, 0};
+        Touched was{static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)], 0, 0, 0, {}};
         if (was.inChain) {
             const std::uint8_t* p = store->page(db, number);
             const auto addDataSize = static_cast<std::int16_t>(format::get2(p + blk::AddDataSize));
@@ -550,6 +550,23 @@ std::uint8_t* Table::Impl::modifyBlock(int number)
         touched.emplace(number, was);
     }
     return store->modify(db, number);
+}
+
+Table::Impl::BlockHead Table::Impl::blockHead(int number)
+{
+    const std::uint8_t* p = store->page(db, number);
+    const auto addDataSize = static_cast<std::int16_t>(format::get2(p + blk::AddDataSize));
+    const bool valid = addDataSize == -header.recordSize
+                       || (addDataSize >= 0 && addDataSize % header.recordSize == 0 && addDataSize / header.recordSize < capacity);
+    return {format::get2(p + blk::Next), format::get2(p + blk::Prev), blk::recordCount(addDataSize, header.recordSize), valid};
+}
+
+// The changed blocks' headers while they are still in memory, before a spill writes them out.
+void Table::Impl::noteBeforeSpill()
+{
+    for (auto& [number, was] : touched)
+        if (store->isDirty(db, number))
+            was.spilled = blockHead(number);
 }
 
 // A part of the table that an operation would change is damaged: nothing is written into it,
@@ -623,16 +640,10 @@ void Table::Impl::checkBeforeCommit()
     };
     const auto str = [](std::int64_t n) { return std::to_string(n); };
     const auto linked = [&](int number) { return number > 0 && static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]; };
-    struct Links {
-        int next, prev, records;
-        bool valid;
-    };
     const auto links = [&](int number) {
-        const std::uint8_t* p = store->page(db, number);
-        const auto addDataSize = static_cast<std::int16_t>(format::get2(p + blk::AddDataSize));
-        const bool valid = addDataSize == -header.recordSize
-                           || (addDataSize >= 0 && addDataSize % header.recordSize == 0 && addDataSize / header.recordSize < capacity);
-        return Links{format::get2(p + blk::Next), format::get2(p + blk::Prev), blk::recordCount(addDataSize, header.recordSize), valid};
+        if (const auto it = touched.find(number); it != touched.end() && it->second.spilled && !store->isDirty(db, number))
+            return *it->second.spilled;
+        return blockHead(number);
     };
 
     const std::uint8_t* head = store->page(db, 0);
@@ -645,7 +656,7 @@ void Table::Impl::checkBeforeCommit()
     std::vector<int> around; // chain blocks whose links must agree with their neighbours'
     std::int64_t inBlocks = recordsAtBegin;
     for (const auto& [number, was] : touched) {
-        const Links now = links(number);
+        const BlockHead now = links(number);
         if (!now.valid)
             fail("Block " + str(number) + " hat eine ungültige Satzanzahl");
         const bool inChain = linked(number);
@@ -672,7 +683,7 @@ void Table::Impl::checkBeforeCommit()
     for (const int number : around) {
         if (number == 0 || !linked(number))
             continue;
-        const Links at = links(number);
+        const BlockHead at = links(number);
         if (at.prev == 0 ? firstBlock != number : !linked(at.prev) || links(at.prev).next != number)
             fail("Block " + str(number) + " und sein Vorgänger " + str(at.prev) + " sind nicht verkettet");
         if (at.next == 0 ? lastBlock != number : !linked(at.next) || links(at.next).prev != number)
@@ -736,6 +747,8 @@ auto Table::Impl::guarded(Table& table, Operation operation)
         auto result = operation();
         changed = true;
         writeHeaderCounts();
+        if (store->dueToSpill())
+            noteBeforeSpill();
         store->spillIfLarge();
         return result;
     } catch (...) {

@@ -56,9 +56,17 @@ struct Table::Impl {
     bool keysKnown = false;  // chain[].firstKey filled
 
     // The transaction under way, for the check before its commit point.
+    // A data block's header as its bytes say.
+    struct BlockHead {
+        int next, prev, records;
+        bool valid;
+    };
     struct Touched { // a data block as it was when the transaction first changed it
         bool inChain;
         int records, prev, next;
+        // As the last spill wrote it, kept so that the check before the commit need not read
+        // it back; stands only while the block is not changed again.
+        std::optional<BlockHead> spilled;
     };
     std::map<int, Touched> touched;
     std::int64_t recordsAtBegin = 0;
@@ -90,6 +98,8 @@ struct Table::Impl {
     void checkBlobReferences(std::span<const std::uint8_t> record);
     bool keysInByteOrder() const;
     void checkBeforeCommit();
+    BlockHead blockHead(int number);
+    void noteBeforeSpill();
     std::vector<std::uint8_t> buildRecord(const std::vector<std::uint8_t>* old, const FieldValues& values, bool inserting);
     void releaseBlobs(std::span<const std::uint8_t> record);
     std::int64_t insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before);
