@@ -543,8 +543,10 @@ def check_outputs(args):
                     or (name == "link.csv") != os.path.islink(at(name)) or leftovers(scratch)):
                 fail("outputs", f"-o {name}: exit {status}, mode {oct(os.stat(target).st_mode)}, {stderr.strip()}")
 
-        # Errors name OUT as given, never the temporary file.
-        for out in (at("fehlt", "x.csv"), "/dev/full"):
+        # Errors name OUT as given, never the temporary file. The full disk is a node of our
+        # own, so that an export mistaking it for a file could not harm the system's entry.
+        os.mknod(at("full"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
+        for out in (at("fehlt", "x.csv"), at("full")):
             status, stderr = run_export(args.export, table, out, None, "--format", "csv")
             if status != 2 or f"orvane-export: {out}: " not in stderr or ".part" in stderr or leftovers(scratch):
                 fail("outputs", f"-o {out}: exit {status}, {stderr.strip()}")

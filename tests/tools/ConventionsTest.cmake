@@ -26,13 +26,21 @@ function(expect program status out_pattern err_pattern)
   endforeach()
 endfunction()
 
-# into_full_disk(<program> args...): standard output on /dev/full must end in status 2, with the
+# A full disk of our own (the node of /dev/full, made in the scratch folder), so that a program
+# that mistook the device for a file could never harm the system's entry.
+set(full ${SCRATCH}/full)
+execute_process(COMMAND mknod ${full} c 1 7 RESULT_VARIABLE made)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "mknod ${full} failed: the full-disk cases need a device node of their own")
+endif()
+
+# into_full_disk(<program> args...): standard output on a full disk must end in status 2, with the
 # program saying so.
 function(into_full_disk program)
-  execute_process(COMMAND ${${program}} ${ARGN} INPUT_FILE /dev/null OUTPUT_FILE /dev/full
+  execute_process(COMMAND ${${program}} ${ARGN} INPUT_FILE /dev/null OUTPUT_FILE ${full}
                   RESULT_VARIABLE result ERROR_VARIABLE err)
   if(NOT result STREQUAL "2" OR NOT err MATCHES "^(.*\n)?${program}: Standardausgabe: [^\n]+\n$")
-    message(SEND_ERROR "${program} ${ARGN} >/dev/full: exit status ${result}, expected 2\n${err}")
+    message(SEND_ERROR "${program} ${ARGN} >${full}: exit status ${result}, expected 2\n${err}")
   endif()
 endfunction()
 
@@ -88,4 +96,4 @@ into_full_disk(orvane-dump ${customers})
 into_full_disk(orvane-check ${customers})
 into_full_disk(orvane-edit ${SCRATCH}/CUSTOMER.DB -)
 into_full_disk(orvane-export ${customers} -o -)
-expect(orvane-export 2 "" "^orvane-export: /dev/full: [^\n]+\n$" ${customers} -o /dev/full --format csv)
+expect(orvane-export 2 "" "^orvane-export: [^\n]*/full: [^\n]+\n$" ${customers} -o ${full} --format csv)
