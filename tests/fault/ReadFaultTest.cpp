@@ -179,6 +179,27 @@ TEST_P(ReadFaultTest, AFileCutShortIsNeverReadPastItsEnd)
     }
 }
 
+// A refused operation whose rollback cannot read the table back: the table must not go on
+// from what it knew before, since that is no longer known to be the file's.
+TEST(ReadFaults, ATableThatCannotBeReadBackTakesNoMoreChanges)
+{
+    fixture::TempDir dir;
+    const std::filesystem::path db = makeUnkeyedTable(dir.path());
+    const Folder before = snapshot(dir.path());
+    auto table = Table::open(db, {}, true);
+    table->begin();
+    table->update(0, {{1, std::string("geändert")}});
+    {
+        FaultyReads failing(FaultyReads::Fault::Error, 1);
+        Installed installed(failing);
+        EXPECT_THROW(table->remove(100), EngineError); // refused; reading the table back fails too
+    }
+    EXPECT_NE(table->readOnlyReason(), "");
+    EXPECT_THROW(table->begin(), EngineError);
+    table.reset();
+    EXPECT_EQ(compare(snapshot(dir.path()), before, before), "before");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, ReadFaultTest, testing::ValuesIn(tableCases), [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
