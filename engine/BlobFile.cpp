@@ -94,11 +94,9 @@ int BlobFile::page(std::uint64_t offset) const { return static_cast<int>(offset 
 
 std::uint64_t BlobFile::generation() const { return store_->generation(); }
 
-void BlobFile::read(std::uint64_t offset, void* destination, std::size_t count, std::uint64_t generation) const
+void BlobFile::read(std::uint64_t offset, void* destination, std::size_t count) const
 {
     const auto hold = store_->holdForReading();
-    if (store_->generation() != generation)
-        throw EngineError(ErrorKind::Io, path().string() + ": der BLOB wurde inzwischen von einem anderen Orvane geändert");
     const std::uint64_t size = store_->size(file_);
     if (offset > size || count > size - offset)
         throw EngineError(ErrorKind::Damaged, path().string() + ": BLOB reicht über das Dateiende");

@@ -63,9 +63,8 @@ public:
     // Checks `info` (block offset, slot, block type, lengths, modification number) and returns
     // where its bytes are. Throws EngineError naming `fieldName` for a reference that does not fit the file.
     BlobLocation resolve(const BlobInfo& info, const std::string& fieldName) const;
-    // Reads `count` bytes at `offset`; throws EngineError when the file ends before, or when
-    // another process committed since the table's state numbered `generation` was read.
-    void read(std::uint64_t offset, void* destination, std::size_t count, std::uint64_t generation) const;
+    // Reads `count` bytes at `offset`; throws EngineError when the file ends before.
+    void read(std::uint64_t offset, void* destination, std::size_t count) const;
     // How many commits of other processes the table has noticed (BlockStore::generation).
     std::uint64_t generation() const;
 

@@ -1,6 +1,7 @@
 #include "engine/BlobStream.h"
 
 #include "engine/BlobFile.h"
+#include "engine/EngineError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,10 +28,14 @@ std::size_t BlobStream::read(void* destination, std::size_t count)
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - position_));
     if (n == 0)
         return 0;
-    if (file_)
-        file_->read(offset_ + position_, destination, n, generation_);
-    else
+    if (file_) {
+        file_->read(offset_ + position_, destination, n);
+        // The read noticed a commit made since the stream opened: what it read may not be this BLOB.
+        if (file_->generation() != generation_)
+            throw EngineError(ErrorKind::Io, file_->path().string() + ": der BLOB wurde inzwischen von einem anderen Orvane geändert");
+    } else {
         std::memcpy(destination, inRecord_.data() + position_, n);
+    }
     position_ += n;
     return n;
 }

@@ -274,14 +274,14 @@ private:
             return;
         }
         Bytes head(mb::Unit);
-        file_->read(0, head.data(), head.size(), file_->generation());
+        file_->read(0, head.data(), head.size());
         if (head[mb::Type] != mb::HeaderBlock || get2(head.data() + mb::Units) != 1)
             out_.problem("Kopfblock: Typ " + str(head[mb::Type]) + ", Länge " + str(get2(head.data() + mb::Units)));
 
         const std::uint64_t whole = size_ - size_ % mb::Unit;
         for (std::uint64_t offset = mb::Unit; offset < whole;) {
             std::array<std::uint8_t, mb::SlotTable + mb::SlotSize * mb::Slots> b{};
-            file_->read(offset, b.data(), b.size(), file_->generation());
+            file_->read(offset, b.data(), b.size());
             Block block;
             block.type = b[mb::Type];
             block.units = get2(b.data() + mb::Units);
