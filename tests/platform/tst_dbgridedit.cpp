@@ -4,6 +4,7 @@
 // the file on disk is read back with the engine. And the column widths the fields give.
 
 #include "DialogDriver.h"
+#include "Keyboard.h"
 
 #include "platform/Application.h"
 #include "platform/CodePage.h"
@@ -28,6 +29,8 @@
 #include <QVBoxLayout>
 
 using namespace orvane::engine;
+using keyboard::key;
+using keyboard::type;
 
 Q_DECLARE_METATYPE(orvane::engine::Value)
 
@@ -558,24 +561,6 @@ private:
         grid_->revealRow(row);
         grid_->setCurrentIndex(grid_->gridModel()->cell(row, col));
         QCOMPARE(table_->RecNo(), row + 1);
-    }
-
-    // Keys go where the user's would: to the widget with the focus.
-    static void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(QApplication::focusWidget(), k, modifiers);
-    }
-
-    static void type(const QString& text)
-    {
-        for (QChar c : text) {
-            if (c.unicode() < 0x80) {
-                QTest::keyClicks(QApplication::focusWidget(), QString(c));
-                continue;
-            }
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(QApplication::focusWidget(), &press);
-        }
     }
 
     // What the grid shows in a table row, brought onto the screen.

@@ -6,6 +6,7 @@
 // orvane-check, and compared with the model. Seeds that once found a fault stay in the list.
 
 #include "DialogDriver.h"
+#include "Keyboard.h"
 
 #include "platform/Application.h"
 #include "platform/DBGrid.h"
@@ -28,6 +29,8 @@
 #include <random>
 
 using namespace orvane::engine;
+using keyboard::key;
+using keyboard::type;
 
 namespace {
 
@@ -273,17 +276,6 @@ private:
     {
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_));
-    }
-
-    static void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(QApplication::focusWidget(), k, modifiers);
-    }
-    // A character at a time: the first one opens the cell's editor, which takes the rest.
-    static void type(const QString& text)
-    {
-        for (QChar c : text)
-            QTest::keyClicks(QApplication::focusWidget(), QString(c));
     }
 
     std::mt19937 rng_;
