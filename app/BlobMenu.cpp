@@ -15,8 +15,8 @@
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
-#include "engine/BlobFile.h"
-#include "engine/Format.h"
+#include "engine/table/BlobFile.h"
+#include "engine/format/Format.h"
 
 #include <QAction>
 #include <QClipboard>

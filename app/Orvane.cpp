@@ -2,7 +2,7 @@
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
 
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 #include "platform/Application.h"
 #include "tools/common/CommandLine.h"
 

@@ -6,7 +6,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/Table.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <benchmark/benchmark.h>
 

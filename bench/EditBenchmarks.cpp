@@ -5,8 +5,8 @@
 // Every run edits a fresh copy of the generated table, made while the clock is stopped.
 
 #include "bench/BenchSupport.h"
-#include "engine/Table.h"
-#include "engine/TableWriter.h"
+#include "engine/table/Table.h"
+#include "engine/writer/TableWriter.h"
 
 #include <benchmark/benchmark.h>
 #include "tests/peer/PxlibBlobFile.h"

@@ -6,7 +6,7 @@
 // when the run is filtered to the engine, e.g. --benchmark_filter=Engine.
 
 #include "bench/BenchSupport.h"
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 #include "tests/peer/PxlibBlobFile.h"
 
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 #include "export/Exporter.h"
 
-#include "engine/CodePage.h"
+#include "engine/format/CodePage.h"
 #include "engine/EngineError.h"
-#include "engine/Format.h"
-#include "engine/Table.h"
+#include "engine/format/Format.h"
+#include "engine/table/Table.h"
 #include "export/ValueText.h"
 #include "export/Writer.h"
 #include "tools/dump/DumpFormat.h"

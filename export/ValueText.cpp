@@ -1,6 +1,6 @@
 #include "export/ValueText.h"
 
-#include "engine/Value.h"
+#include "engine/format/Value.h"
 
 #include <charconv>
 #include <cmath>

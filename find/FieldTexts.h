@@ -2,7 +2,7 @@
 
 #include "platform/Field.h"
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "platform/Stream.h"
 
-#include "engine/BlobStream.h"
+#include "engine/table/BlobStream.h"
 
 #include <memory>
 

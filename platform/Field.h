@@ -2,8 +2,8 @@
 
 #include "platform/FieldType.h"
 
-#include "engine/Field.h"
-#include "engine/Table.h"
+#include "engine/format/Field.h"
+#include "engine/table/Table.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FieldType.h"
+#include "engine/format/FieldType.h"
 
 // The data types of a table's fields, by the names the window layer uses.
 enum TFieldType {

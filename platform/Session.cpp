@@ -1,6 +1,6 @@
 #include "platform/Session.h"
 
-#include "engine/AliasConfig.h"
+#include "engine/alias/AliasConfig.h"
 
 #include <string>
 #include <vector>

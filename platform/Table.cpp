@@ -5,7 +5,7 @@
 #include "platform/MemoField.h"
 #include "platform/PasswordDialog.h"
 
-#include "engine/BlobFile.h"
+#include "engine/table/BlobFile.h"
 #include "engine/EngineError.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "platform/Field.h"
 #include "platform/RecordView.h"
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <QObject>
 #include <QString>

@@ -21,9 +21,9 @@
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
-#include "engine/Format.h"
-#include "engine/Table.h"
-#include "engine/TableWriter.h"
+#include "engine/format/Format.h"
+#include "engine/table/Table.h"
+#include "engine/writer/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 
 #include <QAction>

@@ -17,7 +17,7 @@
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <QFile>
 #include <QMessageBox>

@@ -16,7 +16,7 @@
 #include "platform/DBGridModel.h"
 #include "platform/Table.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 #include "tools/gen/BenchTables.h"
 
 #include <QCheckBox>

@@ -12,8 +12,8 @@
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
-#include "engine/AliasConfig.h"
-#include "engine/TableWriter.h"
+#include "engine/alias/AliasConfig.h"
+#include "engine/writer/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 
 #include <QAction>

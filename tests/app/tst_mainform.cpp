@@ -11,9 +11,9 @@
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
-#include "engine/AliasConfig.h"
+#include "engine/alias/AliasConfig.h"
 #include "engine/EngineError.h"
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

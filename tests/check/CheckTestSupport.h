@@ -2,7 +2,7 @@
 
 // What the table-check tests share: whole files as bytes, and a check report searched for a line.
 
-#include "engine/TableCheck.h"
+#include "engine/check/TableCheck.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "../engine/Fixture.h"
 
 #include "engine/EngineError.h"
-#include "engine/Format.h"
+#include "engine/format/Format.h"
 #include "tests/common/TsvRows.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 
 #include "../engine/Fixture.h"
 
-#include "engine/Format.h"
-#include "engine/TableWriter.h"
+#include "engine/format/Format.h"
+#include "engine/writer/TableWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "EditTables.h"
 #include "Fixture.h"
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <gtest/gtest.h>
 

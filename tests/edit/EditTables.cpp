@@ -1,6 +1,6 @@
 #include "EditTables.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <fstream>
 #include <iterator>

@@ -3,7 +3,7 @@
 // Small tables for the edit tests, written by the engine's own writer, and the helpers to look
 // at them afterwards.
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "Fixture.h"
 
-#include "engine/AliasConfig.h"
+#include "engine/alias/AliasConfig.h"
 #include "engine/EngineError.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Fixture.h"
 
-#include "engine/Cipher.h"
+#include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // bytes (BLOB fields: their content as stored), and random values that know what they must
 // read back as.
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <cstdint>
 #include <filesystem>

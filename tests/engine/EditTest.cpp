@@ -4,14 +4,14 @@
 // tables and every editable corpus table. Tables the runs leave behind go to
 // $ORVANE_EDITED_DIR when it is set, so that the differential test reads them with pxlib too.
 
-#include "engine/BlobStream.h"
-#include "engine/EditFault.h"
+#include "engine/table/BlobStream.h"
+#include "engine/table/EditFault.h"
 #include "engine/EngineError.h"
-#include "engine/Format.h"
-#include "engine/Journal.h"
-#include "engine/Table.h"
-#include "engine/TableCheck.h"
-#include "engine/TableWriter.h"
+#include "engine/format/Format.h"
+#include "engine/storage/Journal.h"
+#include "engine/table/Table.h"
+#include "engine/check/TableCheck.h"
+#include "engine/writer/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 #include "tests/engine/EditModel.h"
 

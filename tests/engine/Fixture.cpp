@@ -1,6 +1,6 @@
 #include "Fixture.h"
 
-#include "engine/Cipher.h"
+#include "engine/storage/Cipher.h"
 
 #include <algorithm>
 #include <cstdlib>

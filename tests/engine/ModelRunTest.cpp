@@ -7,10 +7,10 @@
 // pxlib.
 
 #include "engine/EngineError.h"
-#include "engine/Journal.h"
-#include "engine/Table.h"
-#include "engine/TableCheck.h"
-#include "engine/TableWriter.h"
+#include "engine/storage/Journal.h"
+#include "engine/table/Table.h"
+#include "engine/check/TableCheck.h"
+#include "engine/writer/TableWriter.h"
 #include "tests/engine/EditModel.h"
 #include "tools/dump/BlobDigest.h"
 #include "tools/dump/DumpFormat.h"

@@ -2,7 +2,7 @@
 // program and its tests rely on (every field type, every BLOB placement, a picture, ...).
 #include "Fixture.h"
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 #include "tools/gen/SampleTables.h"
 
 #include <gtest/gtest.h>

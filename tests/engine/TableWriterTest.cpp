@@ -3,8 +3,8 @@
 #include "Fixture.h"
 
 #include "engine/EngineError.h"
-#include "engine/Table.h"
-#include "engine/TableWriter.h"
+#include "engine/table/Table.h"
+#include "engine/writer/TableWriter.h"
 
 #include <gtest/gtest.h>
 

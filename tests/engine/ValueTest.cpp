@@ -1,6 +1,6 @@
-#include "engine/Cipher.h"
+#include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
-#include "engine/Value.h"
+#include "engine/format/Value.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // same fields, record count and values at every table level, encrypted or not.
 #include "Fixture.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <gtest/gtest.h>
 

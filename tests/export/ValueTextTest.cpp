@@ -1,4 +1,4 @@
-#include "engine/Value.h"
+#include "engine/format/Value.h"
 #include "export/ValueText.h"
 
 #include <gtest/gtest.h>

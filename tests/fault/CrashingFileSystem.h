@@ -3,7 +3,7 @@
 // A file system that dies in the middle of the engine's work and then forgets what a real
 // machine would have lost, so that the journal's promises can be checked at every step.
 
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 
 #include <cstdint>
 #include <filesystem>

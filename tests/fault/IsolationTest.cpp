@@ -9,8 +9,8 @@
 #include "../engine/Fixture.h"
 
 #include "engine/EngineError.h"
-#include "engine/Journal.h"
-#include "engine/TableCheck.h"
+#include "engine/storage/Journal.h"
+#include "engine/check/TableCheck.h"
 
 #include <gtest/gtest.h>
 

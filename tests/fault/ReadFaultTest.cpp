@@ -9,8 +9,8 @@
 #include "../engine/Fixture.h"
 
 #include "engine/EngineError.h"
-#include "engine/FileSystem.h"
-#include "engine/Journal.h"
+#include "engine/storage/FileSystem.h"
+#include "engine/storage/Journal.h"
 
 #include <gtest/gtest.h>
 

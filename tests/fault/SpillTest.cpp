@@ -7,7 +7,7 @@
 
 #include "../engine/Fixture.h"
 
-#include "engine/Journal.h"
+#include "engine/storage/Journal.h"
 
 #include <gtest/gtest.h>
 

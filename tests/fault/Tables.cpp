@@ -1,9 +1,9 @@
 #include "Tables.h"
 
-#include "engine/BlobStream.h"
+#include "engine/table/BlobStream.h"
 #include "engine/EngineError.h"
-#include "engine/Format.h"
-#include "engine/TableWriter.h"
+#include "engine/format/Format.h"
+#include "engine/writer/TableWriter.h"
 
 #include <algorithm>
 #include <fstream>

@@ -3,7 +3,7 @@
 // Tables for the fault tests, the edits made to them, and the means to tell whether what a
 // fault left behind is a table as it was before or after a transaction.
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <cstdint>
 #include <filesystem>

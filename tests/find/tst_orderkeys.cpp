@@ -7,7 +7,7 @@
 
 #include "platform/Table.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <QCollator>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 #include "tests/fuzz/FuzzInput.h"
 
 #include "engine/EngineError.h"
-#include "engine/Table.h"
-#include "engine/TableCheck.h"
+#include "engine/table/Table.h"
+#include "engine/check/TableCheck.h"
 
 #include <algorithm>
 #include <array>

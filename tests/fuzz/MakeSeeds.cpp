@@ -5,7 +5,7 @@
 //   fuzz-seeds TABLE_FOLDER SEED_FOLDER [MAX_BYTES]
 
 #include "engine/EngineError.h"
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 #include "tests/fuzz/FuzzInput.h"
 
 #include <algorithm>

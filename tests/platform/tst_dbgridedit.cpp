@@ -14,8 +14,8 @@
 #include "platform/Table.h"
 
 #include "engine/EngineError.h"
-#include "engine/TableCheck.h"
-#include "engine/TableWriter.h"
+#include "engine/check/TableCheck.h"
+#include "engine/writer/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 
 #include <QLineEdit>

@@ -14,7 +14,7 @@
 #include "platform/DataSource.h"
 #include "platform/Table.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

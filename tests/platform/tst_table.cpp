@@ -10,7 +10,7 @@
 #include "platform/Table.h"
 
 #include "engine/EngineError.h"
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

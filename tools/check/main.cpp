@@ -6,9 +6,9 @@
 // Exit status: 0 sound, 1 problems found, 2 the table cannot be read or the output not be
 // written, 64 usage error.
 
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
-#include "engine/TableCheck.h"
+#include "engine/check/TableCheck.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/PasswordSource.h"
 

@@ -1,7 +1,7 @@
 #include "tools/dump/TableDump.h"
 
 #include "engine/EngineError.h"
-#include "engine/FieldType.h"
+#include "engine/format/FieldType.h"
 #include "tools/dump/BlobDigest.h"
 #include "tools/dump/DumpFormat.h"
 

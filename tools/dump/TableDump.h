@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
 #include <cstdint>
 #include <cstdio>

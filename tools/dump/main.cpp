@@ -5,9 +5,9 @@
 // Exit status: 0 clean, 1 the table cannot be opened, 2 some value or record could not be
 // read or the output not be written, 64 usage error.
 
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"

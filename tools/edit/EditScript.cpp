@@ -1,6 +1,6 @@
 #include "tools/edit/EditScript.h"
 
-#include "engine/Format.h"
+#include "engine/format/Format.h"
 
 #include "tools/common/Numbers.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/EngineError.h"
-#include "engine/Table.h"
-#include "engine/CodePage.h"
+#include "engine/table/Table.h"
+#include "engine/format/CodePage.h"
 
 #include <nlohmann/json_fwd.hpp>
 

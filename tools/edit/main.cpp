@@ -9,13 +9,13 @@
 // (the table is unchanged) or the summary line not be printed, 3 a line was rejected (nothing
 // is written), 64 usage error.
 
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
-#include "engine/CodePage.h"
+#include "engine/format/CodePage.h"
 #include "tools/edit/EditScript.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 // Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped or OUT could
 // not be written, 64 usage error.
 
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 #include "export/Exporter.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"

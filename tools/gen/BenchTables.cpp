@@ -1,6 +1,6 @@
 #include "tools/gen/BenchTables.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
 #include <algorithm>
 #include <cmath>

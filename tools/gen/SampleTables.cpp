@@ -1,6 +1,6 @@
 #include "tools/gen/SampleTables.h"
 
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 #include "tools/gen/Emblem.h"
 
 #include <array>

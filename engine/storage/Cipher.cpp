@@ -1,4 +1,4 @@
-#include "engine/Cipher.h"
+#include "engine/storage/Cipher.h"
 
 #include <array>
 #include <utility>

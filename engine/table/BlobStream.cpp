@@ -1,6 +1,6 @@
-#include "engine/BlobStream.h"
+#include "engine/table/BlobStream.h"
 
-#include "engine/BlobFile.h"
+#include "engine/table/BlobFile.h"
 #include "engine/EngineError.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "engine/CodePage.h"
+#include "engine/format/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>

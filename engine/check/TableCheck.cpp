@@ -1,12 +1,12 @@
-#include "engine/TableCheck.h"
+#include "engine/check/TableCheck.h"
 
-#include "engine/BlobFile.h"
-#include "engine/BlockStore.h"
-#include "engine/Journal.h"
-#include "engine/Cipher.h"
+#include "engine/table/BlobFile.h"
+#include "engine/storage/BlockStore.h"
+#include "engine/storage/Journal.h"
+#include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
-#include "engine/File.h"
-#include "engine/Format.h"
+#include "engine/storage/File.h"
+#include "engine/format/Format.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/EditAccess.h"
-#include "engine/File.h"
-#include "engine/FileSystem.h"
-#include "engine/Journal.h"
+#include "engine/table/EditAccess.h"
+#include "engine/storage/File.h"
+#include "engine/storage/FileSystem.h"
+#include "engine/storage/Journal.h"
 
 #include <cstdint>
 #include <filesystem>

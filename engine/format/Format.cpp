@@ -1,6 +1,6 @@
-#include "engine/Format.h"
+#include "engine/format/Format.h"
 
-#include "engine/File.h"
+#include "engine/storage/File.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/FieldType.h"
+#include "engine/format/FieldType.h"
 
 #include <cstdint>
 #include <string>

@@ -36,13 +36,13 @@
 //
 // The .PX has no in-memory state: commit() writes it anew from the chain.
 
-#include "engine/Table.h"
+#include "engine/table/Table.h"
 
-#include "engine/Cipher.h"
+#include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
-#include "engine/Format.h"
-#include "engine/Journal.h"
-#include "engine/TableImpl.h"
+#include "engine/format/Format.h"
+#include "engine/storage/Journal.h"
+#include "engine/table/TableImpl.h"
 
 #include <algorithm>
 #include <array>

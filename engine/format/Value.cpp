@@ -1,7 +1,7 @@
-#include "engine/Value.h"
+#include "engine/format/Value.h"
 
 #include "engine/EngineError.h"
-#include "engine/Format.h"
+#include "engine/format/Format.h"
 
 #include <algorithm>
 #include <bit>

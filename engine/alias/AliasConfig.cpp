@@ -1,4 +1,4 @@
-#include "engine/AliasConfig.h"
+#include "engine/alias/AliasConfig.h"
 
 #include "engine/EngineError.h"
 

@@ -1,8 +1,8 @@
-#include "engine/BlobFile.h"
+#include "engine/table/BlobFile.h"
 
-#include "engine/BlockStore.h"
+#include "engine/storage/BlockStore.h"
 #include "engine/EngineError.h"
-#include "engine/Format.h"
+#include "engine/format/Format.h"
 
 #include <algorithm>
 #include <array>

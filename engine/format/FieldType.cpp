@@ -1,4 +1,4 @@
-#include "engine/FieldType.h"
+#include "engine/format/FieldType.h"
 
 namespace orvane::engine {
 

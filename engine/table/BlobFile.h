@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Field.h"
-#include "engine/Value.h"
+#include "engine/format/Field.h"
+#include "engine/format/Value.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "engine/File.h"
+#include "engine/storage/File.h"
 
 #include "engine/EngineError.h"
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "engine/TableHeader.h"
+#include "engine/format/TableHeader.h"
 
 #include "engine/EngineError.h"
-#include "engine/Format.h"
+#include "engine/format/Format.h"
 
 
 namespace orvane::engine {

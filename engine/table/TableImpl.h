@@ -2,11 +2,11 @@
 
 // The inside of Table, shared by its reading (Table.cpp) and editing (TableEdit.cpp) halves.
 
-#include "engine/BlobFile.h"
-#include "engine/BlockStore.h"
-#include "engine/EditAccess.h"
-#include "engine/File.h"
-#include "engine/Table.h"
+#include "engine/table/BlobFile.h"
+#include "engine/storage/BlockStore.h"
+#include "engine/table/EditAccess.h"
+#include "engine/storage/File.h"
+#include "engine/table/Table.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/FieldType.h"
-#include "engine/Value.h"
+#include "engine/format/FieldType.h"
+#include "engine/format/Value.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 
 #include "engine/EngineError.h"
 

@@ -3,10 +3,10 @@
 // header's counts follow, and the primary index is rebuilt from the chain at commit.
 // Everything is written through the block store, whose journal makes a transaction whole.
 
-#include "engine/EditFault.h"
+#include "engine/table/EditFault.h"
 #include "engine/EngineError.h"
-#include "engine/Format.h"
-#include "engine/TableImpl.h"
+#include "engine/format/Format.h"
+#include "engine/table/TableImpl.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "engine/BlockStore.h"
+#include "engine/storage/BlockStore.h"
 
-#include "engine/Cipher.h"
+#include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
-#include "engine/FileSystem.h"
+#include "engine/storage/FileSystem.h"
 
 #include <algorithm>
 #include <cstring>

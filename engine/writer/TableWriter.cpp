@@ -1,15 +1,15 @@
-#include "engine/TableWriter.h"
+#include "engine/writer/TableWriter.h"
 
-#include "engine/BlobFile.h"
-#include "engine/BlockStore.h"
-#include "engine/Cipher.h"
+#include "engine/table/BlobFile.h"
+#include "engine/storage/BlockStore.h"
+#include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
-#include "engine/Field.h"
-#include "engine/File.h"
-#include "engine/FileSystem.h"
-#include "engine/Journal.h"
-#include "engine/Format.h"
-#include "engine/Table.h"
+#include "engine/format/Field.h"
+#include "engine/storage/File.h"
+#include "engine/storage/FileSystem.h"
+#include "engine/storage/Journal.h"
+#include "engine/format/Format.h"
+#include "engine/table/Table.h"
 
 #include <algorithm>
 #include <cctype>

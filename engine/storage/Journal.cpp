@@ -1,9 +1,9 @@
-#include "engine/Journal.h"
+#include "engine/storage/Journal.h"
 
 #include "engine/EngineError.h"
-#include "engine/File.h"
-#include "engine/FileSystem.h"
-#include "engine/Format.h"
+#include "engine/storage/File.h"
+#include "engine/storage/FileSystem.h"
+#include "engine/format/Format.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "engine/EditAccess.h"
+#include "engine/table/EditAccess.h"
 
 #include "engine/EngineError.h"
-#include "engine/File.h"
-#include "engine/FileSystem.h"
-#include "engine/Format.h"
+#include "engine/storage/File.h"
+#include "engine/storage/FileSystem.h"
+#include "engine/format/Format.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/BlobStream.h"
-#include "engine/TableHeader.h"
-#include "engine/Value.h"
+#include "engine/table/BlobStream.h"
+#include "engine/format/TableHeader.h"
+#include "engine/format/Value.h"
 
 #include <cstdint>
 #include <filesystem>
