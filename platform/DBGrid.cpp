@@ -6,6 +6,8 @@
 #include "platform/Dialogs.h"
 #include "platform/Table.h"
 
+#include "engine/EngineError.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -264,6 +267,22 @@ void TDBGrid::updateGeometries()
 }
 
 // The wheel turns the row scroll bar, three rows a notch as the desktop sets it.
+// The rows of one picture come from one state of the table: another process's commit waits
+// until the picture is painted, and one made before it is noticed here, so that rows kept
+// from before it are read again.
+void TDBGrid::paintEvent(QPaintEvent* event)
+{
+    std::optional<orvane::engine::Snapshot> state;
+    if (TTable* table = model_ ? model_->table() : nullptr; table && table->Active()) {
+        try {
+            state.emplace(table->EngineTable().snapshot());
+        } catch (const orvane::engine::EngineError&) {
+            // a writer holds the table: its rows are painted as read, and read again later
+        }
+    }
+    QTableView::paintEvent(event);
+}
+
 void TDBGrid::wheelEvent(QWheelEvent* event)
 {
     if (event->angleDelta().y() != 0)

@@ -184,7 +184,8 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
 
 const TDBGridModel::Row& TDBGridModel::row(qint64 position) const
 {
-    if (const Row* cached = rows_.object(position))
+    const std::uint64_t generation = table()->EngineTable().generation();
+    if (const Row* cached = rows_.object(position); cached && cached->generation == generation)
         return *cached;
     auto* r = new Row;
     try {
@@ -192,6 +193,7 @@ const TDBGridModel::Row& TDBGridModel::row(qint64 position) const
     } catch (const std::exception& e) {
         r->error = QString::fromUtf8(e.what());
     }
+    r->generation = table()->EngineTable().generation(); // the read may have found a commit
     ++rowsRead_;
     rows_.insert(position, r);
     return *rows_.object(position);

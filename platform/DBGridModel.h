@@ -14,7 +14,7 @@ class TDataSource;
 // records as cheap as one of a thousand; the grid moves the window as it scrolls.
 //
 // Records are read from the table only when a view asks for them and are kept in a small
-// cache by their row in the table; their texts are made by the fields when asked for. The
+// cache by their row in the table, until another process commits a change to the table; their texts are made by the fields when asked for. The
 // current row is the table's own record buffer, so it shows what is being typed. The vertical
 // header marks the current record: an arrow while browsing, an I-beam while it is edited, an
 // asterisk on a record being inserted.
@@ -57,6 +57,7 @@ private:
     struct Row {
         orvane::engine::Record record;
         QString error; // why the record could not be read
+        std::uint64_t generation = 0; // the table's state it was read in
     };
 
     const Row& row(qint64 position) const;

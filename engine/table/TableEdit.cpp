@@ -298,7 +298,7 @@ std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<
     auto keyAt = [&](const std::uint8_t* r) { return std::string(reinterpret_cast<const char*>(r), static_cast<std::size_t>(keySize)); };
 
     if (count < capacity) {
-        std::uint8_t* p = modifyBlock(number);
+        std::uint8_t* p = modifyChainBlock(k);
         std::uint8_t* slot = p + blk::HeaderSize + static_cast<std::size_t>(at) * rs;
         std::memmove(slot + rs, slot, static_cast<std::size_t>(count - at) * rs);
         std::memcpy(slot, record.data(), rs);
@@ -312,14 +312,14 @@ std::int64_t Table::Impl::placeInBlock(std::size_t k, int at, const std::vector<
     }
 
     const int fresh = allocateBlock();
-    std::uint8_t* p = modifyBlock(number);
+    std::uint8_t* p = modifyChainBlock(k);
     std::uint8_t* q = modifyBlock(fresh);
     const int next = format::get2(p + blk::Next);
     format::put2(q + blk::Prev, static_cast<unsigned>(number));
     format::put2(q + blk::Next, static_cast<unsigned>(next));
     format::put2(p + blk::Next, static_cast<unsigned>(fresh));
     if (next != 0)
-        format::put2(modifyBlock(next) + blk::Prev, static_cast<unsigned>(fresh));
+        format::put2(modifyChainBlock(k + 1) + blk::Prev, static_cast<unsigned>(fresh));
     else
         header.lastBlock = fresh;
 
@@ -376,7 +376,7 @@ void Table::Impl::removeRecord(std::int64_t position)
     const int at = static_cast<int>(position - chain[k].firstRecord);
     const int count = chain[k].records;
     const auto rs = static_cast<std::size_t>(header.recordSize);
-    std::uint8_t* p = modifyBlock(chain[k].number);
+    std::uint8_t* p = modifyChainBlock(k);
     std::uint8_t* slot = p + blk::HeaderSize + static_cast<std::size_t>(at) * rs;
     std::memmove(slot, slot + rs, static_cast<std::size_t>(count - at - 1) * rs);
     std::memset(p + blk::HeaderSize + static_cast<std::size_t>(count - 1) * rs, 0, rs);
@@ -533,7 +533,7 @@ void Table::Impl::startTransaction()
 
 // The only way a data block is changed: the first time in a transaction, what the block was
 // is noted for the check before the commit point.
-std::uint8_t* Table::Impl::modifyBlock(int number)
+std::uint8_t* Table::Impl::modifyBlock(int number, std::optional<std::size_t> inChainAt)
 {
     if (!touched.contains(number)) {
         Touched was{static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)], 0, 0, 0, {}};
@@ -545,11 +545,16 @@ std::uint8_t* Table::Impl::modifyBlock(int number)
             was.next = format::get2(p + blk::Next);
             if (addDataSize != -header.recordSize && (addDataSize < 0 || addDataSize % header.recordSize != 0 || was.records > capacity))
                 refuseDamage("Block " + std::to_string(number) + " hat eine ungültige Satzanzahl");
-            checkKeyOrder(number, was);
+            checkKeyOrder(number, was, inChainAt);
         }
         touched.emplace(number, was);
     }
     return store->modify(db, number);
+}
+
+std::uint8_t* Table::Impl::modifyChainBlock(std::size_t k)
+{
+    return modifyBlock(chain[k].number, k);
 }
 
 Table::Impl::BlockHead Table::Impl::blockHead(int number)
@@ -578,32 +583,43 @@ void Table::Impl::refuseDamage(const std::string& what)
 }
 
 // The keys of block `number` (as it was) in order, and in order with its neighbours'. Only
-// keys whose order is byte order can be judged.
-void Table::Impl::checkKeyOrder(int number, const Touched& was)
+// keys whose order is byte order can be judged. A chain block's neighbours are judged by the
+// first keys the chain keeps, so that no neighbour is read for it: their own order and their
+// other boundary are judged when they are changed themselves.
+void Table::Impl::checkKeyOrder(int number, const Touched& was, std::optional<std::size_t> inChainAt)
 {
     if (keySize == 0 || !keysInByteOrder() || was.records == 0)
         return;
     const auto rs = static_cast<std::size_t>(header.recordSize);
     const auto ks = static_cast<std::size_t>(keySize);
-    const auto keyAt = [&](int block, int slot) {
-        const std::uint8_t* r = store->page(db, block) + blk::HeaderSize + static_cast<std::size_t>(slot) * rs;
-        return std::string(reinterpret_cast<const char*>(r), ks);
-    };
-    const auto ascending = [&](const std::string& a, const std::string& b) { return compareKeys(keyOf(a), keyOf(b)) < 0; };
     const std::uint8_t* records = store->page(db, number) + blk::HeaderSize;
     for (int i = 1; i < was.records; ++i) {
         const std::uint8_t* key = records + static_cast<std::size_t>(i) * rs;
         if (compareKeys({key - rs, ks}, {key, ks}) >= 0)
             refuseDamage("die Schlüssel in Block " + std::to_string(number) + " sind nicht in Reihenfolge");
     }
-    const std::string first = keyAt(number, 0), last = keyAt(number, was.records - 1);
+    const std::span<const std::uint8_t> first(records, ks), last(records + static_cast<std::size_t>(was.records - 1) * rs, ks);
+    const auto disorder = [&](int left, int right) {
+        refuseDamage("die Schlüssel von Block " + std::to_string(left) + " und " + std::to_string(right) + " sind nicht in Reihenfolge");
+    };
+    if (inChainAt && keysKnown) {
+        const std::size_t k = *inChainAt;
+        if (k > 0 && chain[k - 1].records > 0 && compareKeys(keyOf(chain[k - 1].firstKey), first) >= 0)
+            disorder(was.prev, number);
+        if (k + 1 < chain.size() && chain[k + 1].records > 0 && compareKeys(last, keyOf(chain[k + 1].firstKey)) >= 0)
+            disorder(number, was.next);
+        return;
+    }
     const auto recordsIn = [&](int block) {
         return blk::recordCount(static_cast<std::int16_t>(format::get2(store->page(db, block) + blk::AddDataSize)), header.recordSize);
     };
-    if (was.prev != 0 && recordsIn(was.prev) > 0 && !ascending(keyAt(was.prev, recordsIn(was.prev) - 1), first))
-        refuseDamage("die Schlüssel von Block " + std::to_string(was.prev) + " und " + std::to_string(number) + " sind nicht in Reihenfolge");
-    if (was.next != 0 && recordsIn(was.next) > 0 && !ascending(last, keyAt(was.next, 0)))
-        refuseDamage("die Schlüssel von Block " + std::to_string(number) + " und " + std::to_string(was.next) + " sind nicht in Reihenfolge");
+    const auto keyAt = [&](int block, int slot) {
+        return std::span<const std::uint8_t>(store->page(db, block) + blk::HeaderSize + static_cast<std::size_t>(slot) * rs, ks);
+    };
+    if (was.prev != 0 && recordsIn(was.prev) > 0 && compareKeys(keyAt(was.prev, recordsIn(was.prev) - 1), first) >= 0)
+        disorder(was.prev, number);
+    if (was.next != 0 && recordsIn(was.next) > 0 && compareKeys(last, keyAt(was.next, 0)) >= 0)
+        disorder(number, was.next);
 }
 
 // The BLOB references of a record about to be changed or removed point into the .MB as they
@@ -785,7 +801,7 @@ std::int64_t Table::update(std::int64_t position, const FieldValues& values)
             return d.insertRecord(record, std::nullopt);
         }
         const std::size_t k = d.chainIndexOf(position);
-        std::uint8_t* p = d.modifyBlock(d.chain[k].number);
+        std::uint8_t* p = d.modifyChainBlock(k);
         std::memcpy(p + format::block::HeaderSize + static_cast<std::size_t>(position - d.chain[k].firstRecord) * record.size(),
                     record.data(), record.size());
         return position;

@@ -92,9 +92,10 @@ struct Table::Impl {
     void loadKeys();
     void reload();
     void startTransaction();
-    std::uint8_t* modifyBlock(int number);
+    std::uint8_t* modifyBlock(int number, std::optional<std::size_t> inChainAt = {});
+    std::uint8_t* modifyChainBlock(std::size_t k); // chain[k], judged against its neighbours in the chain
     [[noreturn]] void refuseDamage(const std::string& what);
-    void checkKeyOrder(int number, const Touched& was);
+    void checkKeyOrder(int number, const Touched& was, std::optional<std::size_t> inChainAt);
     void checkBlobReferences(std::span<const std::uint8_t> record);
     bool keysInByteOrder() const;
     void checkBeforeCommit();

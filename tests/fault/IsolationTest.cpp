@@ -1,6 +1,6 @@
-// Orvane processes sharing a table: readers started while another process edits it, and
-// killed editors, must find the table as of one commit, never in between; a dry run leaves the
-// files alone; a journal is played back only onto the table it belongs to, wherever the table
+// Orvane processes sharing a table: readers (dump, export, the checker) started while another
+// process edits it, and killed editors, must find the table as of one commit, never in
+// between; a dry run leaves the files alone; a journal is played back only onto the table it belongs to, wherever the table
 // was opened from; odd files where a journal or table is expected never make an open wait.
 
 #include "CrashingFileSystem.h"
@@ -46,12 +46,12 @@ bool running(pid_t child)
     return ::waitpid(child, &status, WNOHANG) == 0;
 }
 
-// What orvane-dump prints for the table, run as a process of its own; empty when it failed,
-// with its reason in `why`.
-std::string dump(const fs::path& db, std::string* why = nullptr)
+// What a tool prints for the table, run as a process of its own; empty when it failed, with
+// its reason in `why`.
+std::string output(const std::string& tool, const fs::path& db, std::string* why)
 {
-    const fs::path errors = db.parent_path().parent_path() / (db.parent_path().filename().string() + ".dump-errors");
-    std::FILE* pipe = ::popen((std::string(ORVANE_DUMP) + " --blobs '" + db.string() + "' 2>'" + errors.string() + "'").c_str(), "r");
+    const fs::path errors = db.parent_path().parent_path() / (db.parent_path().filename().string() + ".tool-errors");
+    std::FILE* pipe = ::popen((tool + " '" + db.string() + "' 2>'" + errors.string() + "'").c_str(), "r");
     std::string out;
     char buffer[65536];
     while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
@@ -65,18 +65,30 @@ std::string dump(const fs::path& db, std::string* why = nullptr)
     return status == 0 ? out : std::string();
 }
 
+std::string dump(const fs::path& db, std::string* why = nullptr)
+{
+    return output(std::string(ORVANE_DUMP) + " --blobs", db, why);
+}
+
+std::string exported(const fs::path& db, std::string* why = nullptr)
+{
+    return output(std::string(ORVANE_EXPORT) + " --format jsonl -o -", db, why);
+}
+
 TEST(Isolation, ReadersDuringAnEditSeeTheTableBeforeOrAfterIt)
 {
     fixture::TempDir dir;
     const fs::path db = makeUnkeyedTable(dir.path());
     const Folder before = snapshot(dir.path());
-    const std::string dumpBefore = dump(db);
+    const std::string dumpBefore = dump(db), exportBefore = exported(db);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(waitFor(startEditing(db)), 0);
     const auto undisturbed = std::chrono::steady_clock::now() - start;
-    const std::string dumpAfter = dump(db);
+    const std::string dumpAfter = dump(db), exportAfter = exported(db);
     ASSERT_NE(dumpBefore, dumpAfter);
+    ASSERT_NE(exportBefore, exportAfter);
     ASSERT_FALSE(dumpBefore.empty());
+    ASSERT_FALSE(exportBefore.empty());
 
     std::mt19937 random(5);
     std::uniform_int_distribution<std::int64_t> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(undisturbed).count());
@@ -90,15 +102,19 @@ TEST(Isolation, ReadersDuringAnEditSeeTheTableBeforeOrAfterIt)
         do {
             if (kill && std::chrono::steady_clock::now() >= killAt)
                 ::kill(editor, SIGKILL);
+            // Dump and export take turns as the reader.
+            const bool dumping = reads % 2 == 0;
             std::string why;
-            const std::string now = dump(db, &why);
+            const std::string now = dumping ? dump(db, &why) : exported(db, &why);
+            const std::string& was = dumping ? dumpBefore : exportBefore;
+            const std::string& will = dumping ? dumpAfter : exportAfter;
             // A reader may fail clearly only when it met the journal of an editor just killed.
-            EXPECT_TRUE((kill && now.empty()) || now == dumpBefore || now == dumpAfter)
-                << "round " << round << ": a dump mixed two states or failed: " << why;
+            EXPECT_TRUE((kill && now.empty()) || now == was || now == will)
+                << "round " << round << ": " << (dumping ? "a dump" : "an export") << " mixed two states or failed: " << why;
             const CheckReport report = checkTable(db);
             for (const std::string& problem : report.problems)
                 ADD_FAILURE() << "round " << round << ": the checker saw " << problem;
-            ++seen[now.empty() ? "refused" : now == dumpBefore ? "before" : now == dumpAfter ? "after" : "mixed"];
+            ++seen[now.empty() ? "refused" : now == was ? "before" : now == will ? "after" : "mixed"];
             ++reads;
         } while (running(editor));
         waitFor(editor);

@@ -242,6 +242,37 @@ private slots:
         QVERIFY(cell.data(Qt::ToolTipRole).isNull());
     }
 
+    // Another process commits between two pictures of a grid over a read-only table: the next
+    // picture shows every row as of that commit, also the rows the grid kept from before it.
+    void aPictureShowsOneStateOfTheTable()
+    {
+        const QString path = dir_.filePath(QStringLiteral("GETEILT.DB"));
+        {
+            TableWriter writer(path.toStdString(), {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}});
+            for (int i = 1; i <= 50; ++i)
+                writer.append({i, "Kunde " + std::to_string(i)});
+        }
+        auto editor = Table::open(path.toStdString(), {}, true);
+        table_->SetTableName(path);
+        table_->Open();
+        QVERIFY(!table_->ReadOnlyReason().isEmpty());
+        const int full = grid_->fullRows();
+        (void)grid_->grab(); // keeps the rows of the first screen
+
+        editor->begin();
+        for (int i = 0; i < 50; ++i)
+            editor->update(i, {{1, "Neu " + std::to_string(i + 1)}});
+        editor->commit();
+        grid_->rowScrollBar()->setValue(full / 2); // half of the rows kept, half not
+        const QImage after = grid_->grab().toImage();
+
+        table_->Close();
+        table_->Open();
+        grid_->rowScrollBar()->setValue(full / 2);
+        QCOMPARE(grid_->gridModel()->cell(full / 2, 1).data().toString(), QStringLiteral("Neu %1").arg(full / 2 + 1));
+        QCOMPARE(after, grid_->grab().toImage());
+    }
+
     void aMillionRecordsShowAtOnceFromEitherEnd()
     {
         const QString huge = qEnvironmentVariable("ORVANE_HUGE_TABLE");
