@@ -2,10 +2,11 @@
 
 #include "platform/Table.h"
 
+#include "engine/format/Format.h"
+
 #include <QCollator>
 
 #include <algorithm>
-#include <bit>
 #include <numeric>
 #include <type_traits>
 
@@ -13,24 +14,19 @@ namespace engine = orvane::engine;
 
 namespace {
 
-template <typename Unsigned>
-void appendBigEndian(std::string& key, Unsigned value)
-{
-    for (int shift = (sizeof(Unsigned) - 1) * 8; shift >= 0; shift -= 8)
-        key.push_back(static_cast<char>(static_cast<std::uint8_t>(value >> shift)));
-}
-
-// Two's complement with its sign bit flipped orders as unsigned bytes do.
+// The file's own sortable form of numbers orders as unsigned bytes do.
 void appendInt(std::string& key, std::int32_t value)
 {
-    appendBigEndian(key, static_cast<std::uint32_t>(value) ^ 0x8000'0000u);
+    std::uint8_t bytes[4];
+    engine::format::putFlipped(bytes, value);
+    key.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
-// IEEE doubles: positive ones with the sign bit set, negative ones with all bits inverted.
 void appendDouble(std::string& key, double value)
 {
-    const auto bits = std::bit_cast<std::uint64_t>(value == 0.0 ? 0.0 : value); // -0 is 0
-    appendBigEndian(key, bits & (1ull << 63) ? ~bits : bits | (1ull << 63));
+    std::uint8_t bytes[8];
+    engine::format::putFlippedDouble(bytes, value == 0.0 ? 0.0 : value); // -0 is 0
+    key.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 // Negative numbers first, their digits inverted, so that -12 comes before -3.

@@ -5,12 +5,14 @@
 // and write them. Reader, writer, editor and checker all take their offsets from here.
 //
 // Byte order: everything that is not user data (file headers, block headers, BLOB tails, .MB
-// structures) is little-endian. Values inside records use their own sortable big-endian form
-// (Value.cpp).
+// structures) is little-endian. Numbers inside records and index entries use a sortable
+// big-endian form ("flipped", below).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace orvane::engine::format {
@@ -31,6 +33,53 @@ inline void put4(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// ---- Numbers inside records ("flipped") ----------------------------------------------------
+//
+// Integers (and the words of index entries) are big-endian two's complement with the sign bit
+// flipped; doubles are big-endian with the sign bit set for positive values and every bit
+// inverted for negative ones. Either way byte order is value order, and all-zero bytes can
+// mean "blank".
+
+inline std::int64_t getFlipped(std::span<const std::uint8_t> b)
+{
+    std::uint64_t u = b[0] ^ 0x80u;
+    for (std::size_t i = 1; i < b.size(); ++i)
+        u = (u << 8) | b[i];
+    const unsigned bits = static_cast<unsigned>(b.size()) * 8;
+    if (bits < 64 && (u & (std::uint64_t{1} << (bits - 1))))
+        u |= ~std::uint64_t{0} << bits; // sign-extend
+    return static_cast<std::int64_t>(u);
+}
+
+inline void putFlipped(std::span<std::uint8_t> out, std::int64_t value)
+{
+    auto u = static_cast<std::uint64_t>(value);
+    for (std::size_t i = out.size(); i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>(u);
+        u >>= 8;
+    }
+    out[0] ^= 0x80u;
+}
+
+inline double getFlippedDouble(std::span<const std::uint8_t, 8> b)
+{
+    std::uint64_t u = 0;
+    for (const std::uint8_t byte : b)
+        u = (u << 8) | byte;
+    u = (u & 0x8000000000000000ull) ? (u & 0x7FFFFFFFFFFFFFFFull) : ~u;
+    return std::bit_cast<double>(u);
+}
+
+inline void putFlippedDouble(std::span<std::uint8_t, 8> out, double value)
+{
+    auto u = std::bit_cast<std::uint64_t>(value);
+    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
+    for (std::size_t i = 8; i-- > 0;) {
+        out[i] = static_cast<std::uint8_t>(u);
+        u >>= 8;
+    }
 }
 
 // ---- File header (.DB, .PX, .Xnn, .Ynn) ----------------------------------------------------
@@ -148,14 +197,8 @@ inline std::int16_t addDataSizeFor(int records, int recordSize) { return static_
 //   +4 2  unused, 0
 namespace index {
 constexpr int TrailerSize = 6;
-// Numbers inside records are big-endian with the sign bit flipped, so that bytes sort as values.
-inline void putFlipped2(std::uint8_t* p, std::int64_t v)
-{
-    const auto u = static_cast<std::uint16_t>(v) ^ 0x8000u;
-    p[0] = static_cast<std::uint8_t>(u >> 8);
-    p[1] = static_cast<std::uint8_t>(u);
-}
-inline int getFlipped2(const std::uint8_t* p) { return static_cast<std::int16_t>(((p[0] << 8) | p[1]) ^ 0x8000); }
+inline void putFlipped2(std::uint8_t* p, std::int64_t v) { putFlipped({p, 2}, static_cast<std::int16_t>(v)); }
+inline int getFlipped2(const std::uint8_t* p) { return static_cast<int>(getFlipped({p, 2})); }
 
 // The .PX header's change counter (0x2C) that goes with the table's header counter (0x2D):
 // equal for sort order 0, else shifted by the sort order plus 2 with an end-around carry

@@ -4,54 +4,11 @@
 #include "engine/format/Format.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace orvane::engine {
 namespace {
-
-// Numbers in records are big-endian with the sign bit flipped, so that byte order is value
-// order and all-zero bytes can mean "blank".
-std::int64_t readFlippedInt(std::span<const std::uint8_t> b)
-{
-    std::uint64_t u = b[0] ^ 0x80u;
-    for (std::size_t i = 1; i < b.size(); ++i)
-        u = (u << 8) | b[i];
-    const unsigned bits = static_cast<unsigned>(b.size()) * 8;
-    if (u & (std::uint64_t{1} << (bits - 1)))
-        u |= ~std::uint64_t{0} << bits; // sign-extend
-    return static_cast<std::int64_t>(u);
-}
-
-void writeFlippedInt(std::int64_t value, std::span<std::uint8_t> out)
-{
-    auto u = static_cast<std::uint64_t>(value);
-    for (std::size_t i = out.size(); i-- > 0;) {
-        out[i] = static_cast<std::uint8_t>(u);
-        u >>= 8;
-    }
-    out[0] ^= 0x80u;
-}
-
-double readFlippedDouble(std::span<const std::uint8_t> b)
-{
-    std::uint64_t u = 0;
-    for (int i = 0; i < 8; ++i)
-        u = (u << 8) | b[i];
-    u = (u & 0x8000000000000000ull) ? (u & 0x7FFFFFFFFFFFFFFFull) : ~u;
-    return std::bit_cast<double>(u);
-}
-
-void writeFlippedDouble(double value, std::span<std::uint8_t> out)
-{
-    auto u = std::bit_cast<std::uint64_t>(value);
-    u = (u & 0x8000000000000000ull) ? ~u : (u | 0x8000000000000000ull);
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<std::uint8_t>(u);
-        u >>= 8;
-    }
-}
 
 bool allZero(std::span<const std::uint8_t> b)
 {
@@ -106,27 +63,27 @@ Value decodeValue(const Field& field, std::span<const std::uint8_t> b)
     case FieldType::Short: case FieldType::Long: case FieldType::AutoInc:
         if (allZero(b))
             return std::monostate{};
-        return static_cast<std::int32_t>(readFlippedInt(b));
+        return static_cast<std::int32_t>(format::getFlipped(b));
     case FieldType::Date:
         if (allZero(b))
             return std::monostate{};
-        return Date{static_cast<std::int32_t>(readFlippedInt(b))};
+        return Date{static_cast<std::int32_t>(format::getFlipped(b))};
     case FieldType::Time:
         if (allZero(b))
             return std::monostate{};
-        return Time{static_cast<std::int32_t>(readFlippedInt(b))};
+        return Time{static_cast<std::int32_t>(format::getFlipped(b))};
     case FieldType::Money: case FieldType::Number:
         if (allZero(b))
             return std::monostate{};
-        return readFlippedDouble(b);
+        return format::getFlippedDouble(b.first<8>());
     case FieldType::Timestamp:
         if (allZero(b))
             return std::monostate{};
-        return Timestamp{readFlippedDouble(b)};
+        return Timestamp{format::getFlippedDouble(b.first<8>())};
     case FieldType::Logical:
         if (b[0] == 0)
             return std::monostate{};
-        return Logical{static_cast<std::int32_t>(readFlippedInt(b))};
+        return Logical{static_cast<std::int32_t>(format::getFlipped(b))};
     case FieldType::Bcd:
         return decodeBcd(field, b);
     case FieldType::Bytes:
@@ -157,12 +114,12 @@ void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t>
     auto integer = [&](std::int64_t v, std::int64_t limit) {
         if (v < -limit || v > limit)
             throw invalid("Zahl außerhalb des Bereichs ±" + std::to_string(limit));
-        writeFlippedInt(v, out);
+        format::putFlipped(out, v);
     };
     auto real = [&](double v) {
         if (!std::isfinite(v))
             throw invalid("keine endliche Zahl");
-        writeFlippedDouble(v, out);
+        format::putFlippedDouble(out.first<8>(), v);
     };
     switch (field.type) {
     case FieldType::Alpha: {
@@ -187,7 +144,7 @@ void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t>
         const std::int32_t ms = expect<Time>(field, value).ms;
         if (ms < 0 || ms >= 86400000)
             throw invalid("Uhrzeit außerhalb eines Tages");
-        writeFlippedInt(ms, out);
+        format::putFlipped(out, ms);
         return;
     }
     case FieldType::Money: case FieldType::Number:
@@ -200,7 +157,7 @@ void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t>
         const std::int32_t v = expect<Logical>(field, value).value;
         if (v != 0 && v != 1)
             throw invalid("Wahrheitswert muß wahr oder falsch sein");
-        writeFlippedInt(v, out);
+        format::putFlipped(out, v);
         return;
     }
     case FieldType::Bcd: {
