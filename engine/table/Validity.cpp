@@ -317,7 +317,7 @@ void Validity::checkParentExists(const ValFile::Reference& ref, std::span<const 
                                        + " (Verweis " + Open + text(Value{ref.name}) + Close + ")");
 }
 
-void Validity::checkNoChildren(std::span<const std::uint8_t> old, const std::string& doing)
+void Validity::checkNoChildren(std::span<const std::uint8_t> old, bool keyChange)
 {
     std::vector<Value> key;
     for (int f : val_.keyFields)
@@ -328,8 +328,8 @@ void Validity::checkNoChildren(std::span<const std::uint8_t> old, const std::str
             throw EngineError(ErrorKind::InvalidValue,
                               "Der Satz wird von " + std::to_string(users) + (users == 1 ? " Satz" : " Sätzen") + " in "
                                   + child.path().filename().string() + " verwendet (Verweis " + Open + text(Value{d.name}) + Close
-                                  + "); " + doing
-                                  + (d.cascade ? " Die Änderung in die abhängigen Sätze weiterzutragen, überläßt Orvane den Programmen, die das in einem Zug können." : ""));
+                                  + "); " + (keyChange ? "sein Schlüssel kann nicht geändert werden." : "er kann nicht gelöscht werden.")
+                                  + (keyChange && d.cascade ? " Die Änderung an die abhängigen Sätze weiterzugeben (kaskadierend), führt Orvane nicht aus." : ""));
     }
 }
 
@@ -351,13 +351,13 @@ void Validity::check(std::span<const std::uint8_t> record, std::span<const std::
         if (std::any_of(r.fields.begin(), r.fields.end(), changed))
             checkParentExists(r, record);
     if (!inserting && !val_.dependents.empty() && std::any_of(val_.keyFields.begin(), val_.keyFields.end(), changed))
-        checkNoChildren(old, "sein Schlüssel kann nicht geändert werden.");
+        checkNoChildren(old, true);
 }
 
 void Validity::checkRemoval(std::span<const std::uint8_t> old)
 {
     if (!val_.dependents.empty())
-        checkNoChildren(old, "er kann nicht gelöscht werden.");
+        checkNoChildren(old, false);
 }
 
 } // namespace orvane::engine

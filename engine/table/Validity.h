@@ -51,7 +51,7 @@ private:
     [[noreturn]] void refuse(int field, const std::string& why) const;
     void checkField(const ValFile::Check& check, std::span<const std::uint8_t> record, const std::function<bool(int)>& blobBlank);
     void checkParentExists(const ValFile::Reference& ref, std::span<const std::uint8_t> record);
-    void checkNoChildren(std::span<const std::uint8_t> old, const std::string& doing);
+    void checkNoChildren(std::span<const std::uint8_t> old, bool keyChange);
     Table& other(const std::string& name, const std::string& role, int field);
     std::filesystem::path otherPath(const std::string& name) const;
 
