@@ -7,23 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <functional>
 
 namespace {
 
 using namespace orvane::engine;
 using fixture::val::Bytes;
-
-Bytes number(double v)
-{
-    auto bits = std::bit_cast<std::uint64_t>(v);
-    bits = v >= 0 ? bits ^ (1ull << 63) : ~bits;
-    Bytes out(8);
-    for (int i = 0; i < 8; ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    return out;
-}
 
 std::vector<Field> tableFields()
 {
@@ -36,7 +25,7 @@ fixture::val::Spec fullSpec()
     spec.changeCount = 7;
     spec.fields = {{0x04, 4, "ID"}, {0x06, 8, "Betrag"}, {0x01, 5, "Code"}};
     spec.keyFields = 1;
-    spec.checks = {{1, true, number(0), number(1000), number(10), "", "", 0},
+    spec.checks = {{1, true, fixture::val::number(0), fixture::val::number(1000), fixture::val::number(10), "", "", 0},
                    {2, false, std::nullopt, std::nullopt, std::nullopt, "&#", "C:\\DATA\\CODES.DB", 3}};
     spec.references = {{"ref", "PARENT.DB", true, {1}, {1}}};
     spec.parentKey = {1};

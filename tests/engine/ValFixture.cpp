@@ -2,6 +2,8 @@
 
 #include "Fixture.h"
 
+#include <bit>
+
 namespace fixture::val {
 namespace {
 
@@ -24,10 +26,27 @@ void u32(Bytes& out, std::uint32_t v)
     u16(out, v >> 16);
 }
 
+// A field list: up to 16 field numbers, the rest zero.
+void fieldList(Bytes& out, const std::vector<int>& fields)
+{
+    for (std::size_t k = 0; k < 16; ++k)
+        u16(out, k < fields.size() ? static_cast<unsigned>(fields[k]) : 0);
+}
+
 // The engines store addresses of their memory where a part is present; any non-zero value does.
 constexpr std::uint32_t Present = 0x6BE4BECC;
 
 } // namespace
+
+Bytes number(double value)
+{
+    auto bits = std::bit_cast<std::uint64_t>(value);
+    bits = value >= 0 ? bits ^ (1ull << 63) : ~bits;
+    Bytes out(8);
+    for (int i = 0; i < 8; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    return out;
+}
 
 Bytes file(const Spec& spec)
 {
@@ -74,17 +93,14 @@ Bytes file(const Spec& spec)
             out.resize(start + 0x19A, 0);
             u32(out, r.cascade ? 1 : 0);
             u16(out, static_cast<unsigned>(r.fields.size()));
-            for (int k = 0; k < 16; ++k)
-                u16(out, k < static_cast<int>(r.fields.size()) ? static_cast<unsigned>(r.fields[static_cast<std::size_t>(k)]) : 0);
-            for (int k = 0; k < 16; ++k)
-                u16(out, k < static_cast<int>(r.parentFields.size()) ? static_cast<unsigned>(r.parentFields[static_cast<std::size_t>(k)]) : 0);
+            fieldList(out, r.fields);
+            fieldList(out, r.parentFields);
         }
         u16(out, spec.dependents.empty() ? 0 : 1);
         if (!spec.dependents.empty()) {
             out.resize(out.size() + 0x94, 0);
             u16(out, static_cast<unsigned>(spec.parentKey.size()));
-            for (int k = 0; k < 16; ++k)
-                u16(out, k < static_cast<int>(spec.parentKey.size()) ? static_cast<unsigned>(spec.parentKey[static_cast<std::size_t>(k)]) : 0);
+            fieldList(out, spec.parentKey);
             u16(out, static_cast<unsigned>(spec.dependents.size()));
             for (const Dependent& d : spec.dependents) {
                 const std::size_t start = out.size();
@@ -93,8 +109,7 @@ Bytes file(const Spec& spec)
                 out.resize(start + 0x106, 0);
                 u16(out, d.cascade ? 1 : 0);
                 u16(out, 0);
-                for (int k = 0; k < 16; ++k)
-                    u16(out, k < static_cast<int>(d.childFields.size()) ? static_cast<unsigned>(d.childFields[static_cast<std::size_t>(k)]) : 0);
+                fieldList(out, d.childFields);
             }
         }
     }

@@ -49,6 +49,9 @@ struct Spec {
     std::vector<Dependent> dependents{};
 };
 
+// A Number field's record bytes.
+Bytes number(double value);
+
 // The whole file. Version 1 files have the checks only, as the 3.x engines wrote them.
 Bytes file(const Spec& spec);
 

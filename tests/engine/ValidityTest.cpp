@@ -36,16 +36,6 @@ std::map<std::string, Bytes> folder(const fs::path& dir)
     return files;
 }
 
-Bytes number(double v)
-{
-    auto bits = std::bit_cast<std::uint64_t>(v);
-    bits = v >= 0 ? bits ^ (1ull << 63) : ~bits;
-    Bytes out(8);
-    for (int i = 0; i < 8; ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    return out;
-}
-
 Bytes alpha(const std::string& text, std::size_t size)
 {
     Bytes out(size, 0);
@@ -78,7 +68,7 @@ protected:
             main.append({5.0, std::string("A1"), std::string("alt")});
         }
         writeVal(dir / "MAIN.DB", {.fields = {{0x06, 8, "Betrag"}, {0x01, 5, "Code"}, {0x01, 10, "Note"}},
-                                   .checks = {{0, true, number(0), number(1000)},
+                                   .checks = {{0, true, fixture::val::number(0), fixture::val::number(1000)},
                                               {1, false, {}, {}, {}, "&#", "codes.db", 0},
                                               {2, false, {}, {}, alpha("neu", 10)}}});
         {
