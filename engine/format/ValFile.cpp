@@ -43,6 +43,14 @@ public:
             fail(std::string(what) + " nennt Feld " + std::to_string(number));
         return number - 1;
     }
+    // `count` field numbers from `at` on, as by field().
+    std::vector<int> fieldList(std::size_t at, int count, std::size_t fields, const char* what) const
+    {
+        std::vector<int> list;
+        for (int k = 0; k < count; ++k)
+            list.push_back(field(at + 2 * static_cast<std::size_t>(k), fields, what));
+        return list;
+    }
     bool rule(std::uint32_t value) const
     {
         if (value > 1)
@@ -152,10 +160,8 @@ void readIntegrity(std::span<const std::uint8_t> bytes, std::size_t at, std::siz
         const int count = part.u16(at + r::Fields);
         if (count < 1 || count > v::MaxRelationFields || ref.parentTable.empty())
             part.fail("Verweis \"" + ref.name + "\" mit " + std::to_string(count) + " Feldern");
-        for (int k = 0; k < count; ++k) {
-            ref.fields.push_back(part.field(at + r::OwnFields + 2 * static_cast<std::size_t>(k), fields.size(), "Verweis"));
-            ref.parentFields.push_back(part.field(at + r::ParentFields + 2 * static_cast<std::size_t>(k), 0xFFFF, "Verweis"));
-        }
+        ref.fields = part.fieldList(at + r::OwnFields, count, fields.size(), "Verweis");
+        ref.parentFields = part.fieldList(at + r::ParentFields, count, 0xFFFF, "Verweis"); // checked against the parent when it is read
         val.references.push_back(std::move(ref));
     }
     const int parents = part.u16(at);
@@ -166,8 +172,7 @@ void readIntegrity(std::span<const std::uint8_t> bytes, std::size_t at, std::siz
         const int keys = part.u16(at + v::parent::KeyFields);
         if (keys < 1 || keys > v::MaxRelationFields)
             part.fail("Schlüssel mit " + std::to_string(keys) + " Feldern");
-        for (int k = 0; k < keys; ++k)
-            val.keyFields.push_back(part.field(at + v::parent::KeyFields + 2 + 2 * static_cast<std::size_t>(k), fields.size(), "Schlüssel"));
+        val.keyFields = part.fieldList(at + v::parent::KeyFields + 2, keys, fields.size(), "Schlüssel");
         const int dependents = part.u16(at + v::parent::Dependents);
         at += v::parent::Dependents + 2;
         for (int i = 0; i < dependents; ++i, at += v::dependent::Size) {
@@ -179,8 +184,7 @@ void readIntegrity(std::span<const std::uint8_t> bytes, std::size_t at, std::siz
             if (dep.childTable.empty())
                 part.fail("abhängige Tabelle ohne Namen");
             dep.cascade = part.rule(part.u16(at + d::Rule));
-            for (int k = 0; k < keys; ++k)
-                dep.childFields.push_back(part.field(at + d::ChildFields + 2 * static_cast<std::size_t>(k), 0xFFFF, "abhängige Tabelle"));
+            dep.childFields = part.fieldList(at + d::ChildFields, keys, 0xFFFF, "abhängige Tabelle");
             val.dependents.push_back(std::move(dep));
         }
     }
