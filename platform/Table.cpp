@@ -293,7 +293,7 @@ void TTable::startInsert(qint64 row)
         throw engine::EngineError(engine::ErrorKind::ReadOnly, table_->path().filename().string() + ": " + table_->insertRefusal());
     state_ = dsInsert;
     changes_.clear();
-    current_ = engine::Record(std::vector<std::uint8_t>(static_cast<std::size_t>(table_->header().recordSize), 0), &table_->fields());
+    current_ = table_->newRecord(); // shows the defaults the insert will fill in
     recNo_ = row + 1;
     emit RowInserted(static_cast<int>(row));
     emit EditChanged();

@@ -269,6 +269,83 @@ constexpr std::uint8_t GraphicTag[4] = {0x01, 0x00, 0x00, 0x01};
 constexpr std::uint8_t OleTag[4] = {0x01, 0x00, 0x00, 0x02};
 } // namespace prefix
 
+// ---- .VAL file: validity checks and referential integrity -------------------------------------
+//
+//   0x00  1   the table's data change counter (.DB 0x2E), kept equal to it
+//   0x01  1   version: 1 beside 3.x tables, else the table's version byte (9..12)
+//   0x02  1   field check records
+//   0x09  4   footer (version 9 on)
+//   0x0D  4   referential integrity section, 0 = none (version 9 on)
+//   0x35      the field check records, back to back, up to the integrity section, the footer or
+//             (version 1, which has neither) the end of the file
+//
+// A field check record: a fixed part, then the values its flags announce, in this order.
+//   +0x00 1   field, 0-based in table order
+//   +0x01 1   picture length, its closing NUL included
+//   +0x02 1   required
+//   +0x03 1   lookup: bit 0 fills all fields of the same name, bit 1 offers lookup help
+//   +0x04 4   non-zero when there is a table lookup (an address in the writer's memory)
+//   +0x08 4   an address that comes with a lookup
+//   +0x0C 4   non-zero when there is a minimum, +0x10 a maximum, +0x14 a default, +0x18 a picture
+//   +0x1C     lookup table name (0x50 bytes, NUL-terminated), minimum, maximum, default (each the
+//             field's record bytes), picture (its length)
+//
+// Referential integrity section: u16 references to parents, each of ReferenceSize bytes; then u16
+// 1 when other tables refer to this one (0 when none), followed by that part:
+//   0x94 bytes unused, u16 key fields, 16 u16 key field numbers (1-based), u16 dependents, each
+//   of DependentSize bytes.
+// A reference (this table is the child):          A dependent (this table is the parent):
+//   +0x000 0x40 name                                 +0x000 0x40  name
+//   +0x0D4 0x72 parent table's file name             +0x040 0x52  child table's file name
+//   +0x19A 4    update rule: 1 cascade, 0 prohibit   +0x106 2     update rule: 1 cascade, 0 prohibit
+//   +0x19E 2    fields                               +0x10A 16 u16 child's fields (1-based), as
+//   +0x1A0 16 u16 own fields (1-based)                            many as the key has
+//   +0x1C0 16 u16 parent's fields (1-based)
+// Names end at their first NUL; what follows it is left over from the writer's memory.
+//
+// Footer: u16 fields, u16 key fields, u16 unknown, a u16 field ID per field, (u8 type, u8 size)
+// per field, the table's name (header::tableNameLength bytes), the field names NUL-terminated;
+// the file ends there.
+namespace val {
+constexpr std::size_t ChangeCount = 0x00;
+constexpr std::size_t Version = 0x01;
+constexpr std::size_t Checks = 0x02;
+constexpr std::size_t Footer = 0x09;
+constexpr std::size_t Integrity = 0x0D;
+constexpr std::size_t FirstCheck = 0x35;
+constexpr int OldVersion = 1;
+constexpr int MinVersion = 9;
+
+namespace check {
+constexpr std::size_t Field = 0x00, PictureLength = 0x01, Required = 0x02, LookupFlags = 0x03;
+constexpr std::size_t Lookup = 0x04, Minimum = 0x0C, Maximum = 0x10, Default = 0x14, Picture = 0x18;
+constexpr std::size_t FixedSize = 0x1C;
+constexpr std::size_t LookupNameSize = 0x50;
+constexpr std::uint8_t LookupFillsAll = 0x01, LookupHelp = 0x02;
+} // namespace check
+
+constexpr int MaxRelationFields = 16;
+namespace reference {
+constexpr std::size_t Size = 0x1E0;
+constexpr std::size_t Name = 0x000, NameSize = 0x40;
+constexpr std::size_t Parent = 0x0D4, ParentSize = 0x72;
+constexpr std::size_t Rule = 0x19A, Fields = 0x19E, OwnFields = 0x1A0, ParentFields = 0x1C0;
+} // namespace reference
+namespace parent {
+constexpr std::size_t KeyFields = 0x94; // from the start of the part, after its u16 1
+constexpr std::size_t Dependents = KeyFields + 2 + 2 * MaxRelationFields;
+} // namespace parent
+namespace dependent {
+constexpr std::size_t Size = 0x12A;
+constexpr std::size_t Name = 0x000, NameSize = 0x40;
+constexpr std::size_t Child = 0x040, ChildSize = 0x52;
+constexpr std::size_t Rule = 0x106, ChildFields = 0x10A;
+} // namespace dependent
+namespace footer {
+constexpr std::size_t Fields = 0, KeyFields = 2, FieldIds = 6;
+} // namespace footer
+} // namespace val
+
 // ---- Companion files -------------------------------------------------------------------------
 
 // The file of `table`'s family with extension `extension` (".MB", ".PX", ".VAL" …): an existing

@@ -43,21 +43,6 @@ bool isSecondaryIndex(const std::string& extension)
     return (std::isxdigit(static_cast<unsigned char>(a)) || a == 'g') && std::isxdigit(static_cast<unsigned char>(b));
 }
 
-// A .VAL with field checks or referential integrity: byte 2 counts the field records, 0x0D
-// points to the integrity section.
-bool valHasChecks(const fs::path& val)
-{
-    try {
-        const File file = File::open(val);
-        std::uint8_t head[0x11] = {};
-        if (file.readAt(0, head, sizeof head) < sizeof head)
-            return true; // unreadable checks are checks we cannot honour
-        return head[2] != 0 || format::get4(head + 0x0D) != 0;
-    } catch (...) {
-        return true;
-    }
-}
-
 } // namespace
 
 namespace {
@@ -152,9 +137,6 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
         if (lower(it->path().stem().string()) == stem && isSecondaryIndex(lower(it->path().extension().string())))
             return "Die Tabelle hat Sekundärindizes (" + it->path().filename().string() + "), die Orvane nicht pflegt.";
     }
-    if (format::companionExists(dbFile, ".VAL") && valHasChecks(format::companionPath(dbFile, ".VAL")))
-        return "Die Tabelle hat Gültigkeitsprüfungen oder referentielle Integrität, die Orvane nicht prüft.";
-
     if (header[h::WriteProtected] != 0)
         return "Die Tabelle ist als schreibgeschützt markiert.";
     if (header[h::RebuildFlag1] != 0 || header[h::RebuildFlag2] != 0 || header[h::IndexRebuildFlag] != 0)

@@ -71,7 +71,8 @@ private:
 
 // Why the table `dbFile` with the header `header` must not be changed, from what lies on
 // disk: files that cannot be written, another program's lock files, the header's flags,
-// indexes and validity checks that Orvane does not maintain. Empty when nothing forbids it.
+// indexes that Orvane does not maintain. Empty when nothing forbids it. (Validity checks are
+// judged when the table is opened, see Validity.h.)
 std::string fileReadOnlyReason(const std::filesystem::path& dbFile, std::span<const std::uint8_t> header);
 
 } // namespace orvane::engine

@@ -237,6 +237,24 @@ Table::Table(std::unique_ptr<Impl> impl)
 {
 }
 
+// The checks of the table's .VAL, which every edit must pass; why the table cannot be changed
+// when they cannot be held to.
+std::string Table::Impl::loadValidity(const std::filesystem::path& valPath, std::uint8_t changeCount)
+{
+    const std::string name = valPath.filename().string();
+    const TableHeader& hd = header;
+    try {
+        validity = std::make_unique<Validity>(valPath, path, hd, hd.versionByte >= 5 ? hd.codePage : defaultCodePage(hd.sortOrder));
+    } catch (const ValFile::Unknown& e) {
+        return "Die Gültigkeitsdatei " + name + " ist nicht verstanden (" + e.what() + "); die Tabelle wird nicht verändert.";
+    } catch (const EngineError& e) {
+        return "Die Gültigkeitsdatei " + name + " ist nicht lesbar; die Tabelle wird nicht verändert.";
+    }
+    if (validity->checks().changeCount != changeCount)
+        return "Die Gültigkeitsdatei " + name + " gehört nicht zum Stand der Tabelle (ihr Zähler weicht ab); die Tabelle wird nicht verändert.";
+    return validity->unenforceable();
+}
+
 Table::~Table() = default;
 
 std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing)
@@ -311,8 +329,12 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         if (!d.blobFile && d.fileReason.empty())
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " fehlt oder ist nicht lesbar.";
     }
-    if (format::companionExists(path, ".VAL")) // its first byte follows the table's change counter
-        d.val = d.store->attach({format::companionPath(path, ".VAL"), 1, 4096});
+    if (format::companionExists(path, ".VAL")) {
+        const std::filesystem::path valPath = format::companionPath(path, ".VAL");
+        d.val = d.store->attach({valPath, 1, 4096}); // its first byte follows the table's change counter
+        if (forEditing && d.fileReason.empty())
+            d.fileReason = d.loadValidity(valPath, headerBytes[h::DataChangeCount]);
+    }
     if (d.fileReason.empty())
         d.fileReason = foreignJournal;
     if (d.fileReason.empty())

@@ -125,14 +125,18 @@ public:
     bool inTransaction() const;
     void commit();
     void rollback();
-    // Inserts a record and returns its position. Fields left out are blank; an autoincrement
-    // field gets the next number. An unkeyed table appends, or inserts before `before`; a keyed
+    // A record as insert() starts one: blank, but for the defaults of the table's validity checks.
+    Record newRecord() const;
+    // Inserts a record and returns its position. Fields left out are blank, or their default
+    // where the validity checks give one; an autoincrement field gets the next number. An unkeyed table appends, or inserts before `before`; a keyed
     // table puts the record at its key's place (`before` must be empty).
     std::int64_t insert(const FieldValues& values, std::optional<std::int64_t> before = std::nullopt);
     // Changes fields of the record at `position` and returns where it is afterwards (a key
     // change moves it).
     std::int64_t update(std::int64_t position, const FieldValues& values);
     void remove(std::int64_t position);
+    // insert(), update() and remove() hold the table's validity checks and referential
+    // integrity (Validity.h): a change they refuse fails with ErrorKind::InvalidValue.
     // Writes the primary index anew from the records, as part of the transaction (a keyed
     // table with a .PX only). Commits do this by themselves after changes.
     void rebuildIndex();

@@ -232,6 +232,22 @@ std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_
             encodeValue(f, v.value, bytesOf(f));
         }
     }
+    if (inserting)
+        for (const Field& f : header.fields)
+            if (f.type == FieldType::AutoInc)
+                encodeValue(f, Value{++header.autoIncrement}, bytesOf(f));
+    if (validity) {
+        if (inserting)
+            validity->fillDefaults(record);
+        const auto blobBlank = [&](int field) {
+            const Field& f = header.fields[static_cast<std::size_t>(field)];
+            for (const FieldValue* v : blobs)
+                if (v->field == field)
+                    return blobContent(f, v->value).empty();
+            return std::get<BlobInfo>(decodeValue(f, bytesOf(f))).length == 0;
+        };
+        validity->check(record, old ? std::span<const std::uint8_t>(*old) : std::span<const std::uint8_t>(), blobBlank);
+    }
     // BLOBs reach the .MB only once every other value was found good; a BLOB that no longer
     // fits its leader is written to new space before the old space is freed.
     for (const FieldValue* v : blobs) {
@@ -243,10 +259,6 @@ std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_
         if (old)
             blobFile->release(f, previous);
     }
-    if (inserting)
-        for (const Field& f : header.fields)
-            if (f.type == FieldType::AutoInc)
-                encodeValue(f, Value{++header.autoIncrement}, bytesOf(f));
     return record;
 }
 
@@ -815,6 +827,8 @@ void Table::remove(std::int64_t position)
         const std::uint8_t* bytes = d.recordBytes(position);
         const std::vector<std::uint8_t> old(bytes, bytes + d.header.recordSize);
         d.checkBlobReferences(old);
+        if (d.validity)
+            d.validity->checkRemoval(old);
         d.releaseBlobs(old);
         d.removeRecord(position);
         return 0;
@@ -828,6 +842,14 @@ void Table::rebuildIndex()
         d.rebuildIndex();
         return 0;
     });
+}
+
+Record Table::newRecord() const
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(impl_->header.recordSize), 0);
+    if (impl_->validity)
+        impl_->validity->fillDefaults(bytes);
+    return Record(std::move(bytes), &impl_->header.fields);
 }
 
 std::optional<std::int64_t> Table::find(const std::vector<Value>& key)

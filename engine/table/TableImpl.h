@@ -7,6 +7,7 @@
 #include "engine/table/EditAccess.h"
 #include "engine/storage/File.h"
 #include "engine/table/Table.h"
+#include "engine/table/Validity.h"
 
 #include <map>
 #include <optional>
@@ -34,6 +35,7 @@ struct Table::Impl {
     std::filesystem::path blobPath;
     std::filesystem::path indexPath;
     std::shared_ptr<BlobFile> blobFile;
+    std::unique_ptr<Validity> validity; // the .VAL's checks, for a table open for editing
     std::vector<std::string> warnings;
     std::unique_ptr<TableLock> lock;
     std::string fileReason;                 // why the files forbid editing, found at open
@@ -77,6 +79,7 @@ struct Table::Impl {
     void warn(std::string text) { warnings.push_back(name() + ": " + std::move(text)); }
 
     // Reading
+    std::string loadValidity(const std::filesystem::path& valPath, std::uint8_t changeCount);
     void resetChain();
     bool walked() const { return walk == Walk::Complete; }
     void walkOne();

@@ -496,3 +496,29 @@ TEST(EditCommand, ABlobFileTooLargeIsRefusedUnread)
     EXPECT_NE(run.output.find("BLOB zu groß"), std::string::npos) << run.output;
     EXPECT_TRUE(snapshot(dir.path()) == before);
 }
+
+// A table with validity checks: a blank field takes its default, a line that breaks a check is
+// rejected naming the field, and nothing is written.
+TEST(EditCommand, ValidityChecksFillDefaultsAndRejectLines)
+{
+    const fixture::TempDir dir;
+    const auto copy = [&](const char* folder, const char* db, const char* val) {
+        for (const char* name : {db, val}) {
+            fs::copy_file(fs::path(ORVANE_CORPUS_DIR) / folder / name, dir.path() / name);
+            fs::permissions(dir.path() / name, fs::perms::owner_write, fs::perm_options::add);
+        }
+        return dir.path() / db;
+    };
+    const fs::path logical = copy("paradoxdriver/fields", "logical.db", "logical.val");
+    const Outcome filled = edit({logical.string(), "-"}, R"({"op":"insert","values":{}})" "\n");
+    EXPECT_EQ(filled.status, 0) << filled.output;
+    auto t = Table::open(logical);
+    EXPECT_EQ(t->record(t->recordCount() - 1).value(0), Value(Logical{1}));
+
+    const fs::path required = copy("paradoxdriver/joins", "paradox-ascii.db", "paradox-ascii.val");
+    const auto before = snapshot(dir.path());
+    const Outcome refused = edit({required.string(), "-"}, R"({"op":"insert","values":{"A":""}})" "\n");
+    EXPECT_EQ(refused.status, 3) << refused.output;
+    EXPECT_EQ(refused.output, "line 1: Feld \u201EA\u201C: ein Wert ist erforderlich\n");
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}

@@ -1,5 +1,7 @@
 #include "tests/engine/EditModel.h"
 
+#include "engine/format/Format.h"
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -155,6 +157,8 @@ bool sameKey(const Row& a, const Row& b, int keyFields)
 {
     return std::equal(a.begin(), a.begin() + keyFields, b.begin());
 }
+
+bool hasValidityChecks(const fs::path& db) { return orvane::engine::format::companionExists(db, ".VAL"); }
 
 void copyFamily(const fs::path& db, const fs::path& to)
 {

@@ -56,6 +56,10 @@ std::vector<Row> readAll(orvane::engine::Table& table);
 // Copies the files of `db`'s family (any letter case) into `to`, writable.
 void copyFamily(const std::filesystem::path& db, const std::filesystem::path& to);
 
+// Whether `db` has a .VAL, whose checks random values would break: the random runs leave such
+// tables to the validity tests.
+bool hasValidityChecks(const std::filesystem::path& db);
+
 // A table of the shared corpus, with the password of an encrypted one.
 struct CorpusTable {
     std::filesystem::path path;

@@ -382,7 +382,7 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
         std::unique_ptr<Table> table;
         try {
             table = Table::open(db, prompt, true);
-            if (!table->readOnlyReason().empty()) {
+            if (!table->readOnlyReason().empty() || hasValidityChecks(db)) {
                 ++refused;
                 continue;
             }
@@ -401,7 +401,7 @@ TEST(Editing, RandomEditsOfEditableCorpusTablesMatchTheModel)
             copyFamily(db, target);
         }
     }
-    std::cout << edited << " corpus tables edited, " << refused << " read-only or unreadable\n";
+    std::cout << edited << " corpus tables edited, " << refused << " read-only, unreadable or held to validity checks\n";
     EXPECT_GT(edited, 30);
 }
 

@@ -436,7 +436,7 @@ TEST(ModelSessions, EditableCorpusTables)
         const auto prompt = [&] { return source.password; };
         try {
             auto table = Table::open(db, prompt, true);
-            if (!table->readOnlyReason().empty())
+            if (!table->readOnlyReason().empty() || hasValidityChecks(db))
                 continue;
             readAll(*table);
         } catch (const EngineError&) { // values that cannot be read: not for this run

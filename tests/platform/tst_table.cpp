@@ -116,6 +116,29 @@ private slots:
         QCOMPARE(table.RecNo(), 0);
     }
 
+    // A new record shows the defaults of the table's validity checks before anything is typed,
+    // and keeps them when posted.
+    void aNewRecordStartsWithTheDefaults()
+    {
+        for (const char* name : {"logical.db", "logical.val"}) {
+            const QString copy = dir_.filePath(QString::fromLatin1(name));
+            QVERIFY(QFile::copy(QStringLiteral(ORVANE_CORPUS_DIR "/paradoxdriver/fields/") + QString::fromLatin1(name), copy));
+            QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        TTable table;
+        table.SetTableName(dir_.filePath(QStringLiteral("logical.db")));
+        table.Open();
+        QCOMPARE(table.CanModify(), true);
+        const qint64 records = table.RecordCount();
+        table.Append();
+        QCOMPARE(table.State(), dsInsert);
+        QCOMPARE(table.CurrentRecord().value(0), Value(Logical{1}));
+        table.SetFieldValue(0, std::monostate{}); // blank again: the insert fills it in
+        table.Post();
+        QCOMPARE(table.RecordCount(), records + 1);
+        QCOMPARE(table.EngineTable().record(records).value(0), Value(Logical{1}));
+    }
+
     // Another editor commits while this table is only read: the count, the current record and
     // the rows are read anew, within the poll's second.
     void aReadOnlyTableFollowsAnotherEditorsCommits()
