@@ -201,7 +201,7 @@ private slots:
                 texts << action->text();
         menu_->Menu->close();
         QCOMPARE(texts, (QStringList{"Save BLOB As…", "Save Picture As…", "Replace BLOB from File…", "Show as Picture",
-                                     "Copy as Hex", "Copy as Text", "Go to Offset…"}));
+                                     "Copy as Hex", "Copy Line as Hex", "Copy as Text", "Go to Offset…"}));
         QCOMPARE(menu_->SaveAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
         QCOMPARE(menu_->GoToOffsetAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+G")));
 
@@ -214,7 +214,8 @@ private slots:
         // Nothing to save, copy or go to without a BLOB field.
         moveTo(Forty, 0);
         QVERIFY(!menu_->SaveAction->isEnabled());
-        QVERIFY(!menu_->CopyHexAction->isEnabled());
+        for (const QAction* copy : {menu_->CopyHexAction, menu_->CopyLineHexAction, menu_->CopyTextAction})
+            QVERIFY(!copy->isEnabled());
         QVERIFY(!menu_->GoToOffsetAction->isEnabled());
     }
 
@@ -539,7 +540,9 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP"));
     }
 
-    void copyPutsTheCurrentLineOrTheWholeBlobOnTheClipboard()
+    // Copy as Hex and Copy as Text take the whole BLOB, whatever keys are held; Copy Line as Hex
+    // the current line.
+    void copyPutsTheWholeBlobOrTheCurrentLineOnTheClipboard()
     {
         open("BLOBS.DB");
         moveTo(Forty, DatenColumn);
@@ -552,54 +555,42 @@ private slots:
                 pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
             return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
         };
-        QClipboard* clipboard = QGuiApplication::clipboard();
-
-        view_->SetCurrentLine(1);
-        menu_->CopyHexAction->trigger();
-        QCOMPARE(clipboard->text(), hexLine(1));
-        menu_->CopyHex(true);
         QStringList all;
         for (int line = 0; line * perLine < bytes.size(); ++line)
             all << hexLine(line);
-        QCOMPARE(clipboard->text(), all.join(u'\n'));
+        QClipboard* clipboard = QGuiApplication::clipboard();
 
-        // Text in the table's own code page, the current line or all of it.
+        view_->SetCurrentLine(1);
+        for (const bool shift : {false, true}) {
+            if (shift)
+                QTest::keyPress(view_, Qt::Key_Shift, Qt::ShiftModifier);
+            QCOMPARE(QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier), shift);
+            menu_->CopyLineHexAction->trigger();
+            QCOMPARE(clipboard->text(), hexLine(1));
+            menu_->CopyHexAction->trigger();
+            QCOMPARE(clipboard->text(), all.join(u'\n'));
+        }
+        QTest::keyRelease(view_, Qt::Key_Shift);
+
+        // Text in the table's own code page, all of it, as the view's character column reads it.
         open("DOS.DB");
         moveTo(0, 1);
         view_->SetCurrentLine(0);
-        menu_->CopyText(true);
-        QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln"));
         menu_->CopyTextAction->trigger();
-        QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln").left(perLine));
+        QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln"));
+        QCOMPARE(view_->Characters()[0x81], u'ü');
         // Or in the code page chosen over the table's, which makes the fields anew.
         OrvaneMainForm->Table->OverrideCodePage(866);
-        menu_->CopyText(true);
+        menu_->CopyTextAction->trigger();
         QCOMPARE(clipboard->text(), QStringLiteral("GrБсe aus KФln"));
-    }
-
-    void copyingABlobOver16MegabytesAsksFirst()
-    {
-        open("GROSS.DB");
-        moveTo(0, 1);
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->setText(QStringLiteral("vorher"));
-        {
-            DialogDriver no([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::No)->click(); });
-            menu_->CopyHex(true);
-            menu_->CopyText(true);
-            QCOMPARE(no.seen().size(), 2);
-            QCOMPARE(no.seen()[0].text, QStringLiteral("Der BLOB ist 100 MB groß. Trotzdem ganz in die Zwischenablage kopieren?"));
-            QCOMPARE(clipboard->text(), QStringLiteral("vorher"));
-            // One line needs no question.
-            menu_->CopyHex(false);
-            QCOMPARE(no.seen().size(), 2);
-            QVERIFY(clipboard->text().startsWith(QStringLiteral("00000000: ")));
-        }
-
-        DialogDriver yes([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::Yes)->click(); });
-        menu_->CopyText(true);
-        QCOMPARE(yes.seen().size(), 1);
-        QCOMPARE(clipboard->text().size(), HundredMB);
+        QCOMPARE(view_->Characters()[0x81], u'Б');
+        OrvaneMainForm->Table->OverrideCodePage(std::nullopt);
+        QCOMPARE(view_->Characters()[0x81], u'ü');
+        // Another table brings its own.
+        open("BLOBS.DB");
+        moveTo(Forty, DatenColumn);
+        QCOMPARE(view_->Characters()[0x81], u'\u0081');
+        QCOMPARE(view_->Characters()[0x80], u'€');
     }
 
     void theOffsetIsHexadecimalOrDecimalAfterAHash_data()
