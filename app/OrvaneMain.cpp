@@ -140,19 +140,21 @@ void TOrvaneMainForm::OpenButtonClick()
     OpenTableFile(OpenDialog->Files().first());
 }
 
-void TOrvaneMainForm::OpenTableFile(const QString& path)
+void TOrvaneMainForm::OpenTableFile(const QString& path, TOpenReport report)
 {
     // A record being edited is posted first; if it cannot be, it stays with the table.
     if (!DBGrid->EndEdit())
         return;
     try {
-        Table->Close();
-        Table->SetTableName(path);
-        Label1->setText(path);
-        Table->Open();
-    } catch (...) {
-        Table->Close();
+        if (!Table->OpenInstead(path))
+            return;
+        openError_.clear();
+        Label1->SetPath(path);
+    } catch (const orvane::engine::EngineError& e) {
         Label1->setText(QStringLiteral("Fehler beim Öffnen von ") + path);
+        openError_ = Label1->text() + u'\n' + QString::fromUtf8(e.what());
+        if (report == TOpenReport::LabelAndBox)
+            MessageDlg(this, QMessageBox::Critical, openError_, QMessageBox::Ok);
     }
 }
 
@@ -161,7 +163,7 @@ void TOrvaneMainForm::OpenTableFile(const QString& path)
 void TOrvaneMainForm::OpenFromCommandLine(const QStringList& arguments)
 {
     if (arguments.size() > 1)
-        OpenTableFile(QFileInfo(arguments.at(1)).absoluteFilePath());
+        OpenTableFile(QFileInfo(arguments.at(1)).absoluteFilePath(), TOpenReport::LabelAndBox);
 }
 
 void TOrvaneMainForm::InfoButtonClick()
@@ -268,7 +270,7 @@ bool TOrvaneMainForm::event(QEvent* event)
 QString TOrvaneMainForm::Label1Hint()
 {
     if (!Table->Active())
-        return Label1->text();
+        return openError_.isEmpty() ? Label1->text() : openError_;
     const QString reason = Table->ReadOnlyReason();
     return reason.isEmpty() ? Table->TableName() : Table->TableName() + u'\n' + reason;
 }
@@ -317,5 +319,5 @@ void TOrvaneMainForm::dropEvent(QDropEvent* event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    OpenTableFile(path);
+    OpenTableFile(path, TOpenReport::LabelAndBox);
 }
