@@ -1,6 +1,7 @@
 #include "app/OrvaneMain.h"
 
 #include "app/DireZudurezo.h"
+#include "app/GermanNumbers.h"
 #include "app/GridMenu.h"
 #include "app/HeaderSort.h"
 #include "app/Info.h"
@@ -30,12 +31,6 @@ namespace {
 // Longest folder name the open dialog takes from an alias.
 constexpr qsizetype MaxInitialDirLength = 255;
 
-// Counts in messages are German, whatever the locale: "1.234".
-QString count(qint64 n)
-{
-    return QLocale(QLocale::German, QLocale::Germany).toString(n);
-}
-
 QAction* shortcutAction(QWidget* window, const QString& text, const QKeySequence& keys)
 {
     auto* action = new QAction(text, window);
@@ -58,7 +53,7 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
 
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
-    new TGridMenu(DBGrid, Table);
+    connect(new TGridMenu(DBGrid, Table), &TGridMenu::Message, this, &TOrvaneMainForm::ShowMessage);
     HeaderSort = new THeaderSort(DBGrid, Table);
     FindBar->Attach(DBGrid, Table, HeaderSort);
     FindAction = shortcutAction(this, QStringLiteral("Find…"), QKeySequence::Find);
@@ -236,7 +231,7 @@ void TOrvaneMainForm::GoToRecordClick()
     const qint64 recNo = text.toLongLong(&number);
     if (!number || recNo < 1 || recNo > records)
         throw orvane::engine::EngineError(orvane::engine::ErrorKind::InvalidValue,
-                                          QStringLiteral("„%1“ ist keine Datensatznummer von 1 bis %2.").arg(text, count(records)).toStdString());
+                                          QStringLiteral("„%1“ ist keine Datensatznummer von 1 bis %2.").arg(text, GermanCount(records)).toStdString());
     Table->SetRecNo(recNo);
     DBGrid->setFocus();
 }
@@ -244,9 +239,9 @@ void TOrvaneMainForm::GoToRecordClick()
 void TOrvaneMainForm::ShowRecordStatus()
 {
     const bool open = Table->Active();
-    RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(count(Table->RecNo()), count(Table->RowCount())) : QString());
+    RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(GermanCount(Table->RecNo()), GermanCount(Table->RowCount())) : QString());
     MessagePanel->setText(open && FindBar->Filtered()
-                              ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(count(Table->RecordCount()), count(Table->TableRecordCount()))
+                              ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(GermanCount(Table->RecordCount()), GermanCount(Table->TableRecordCount()))
                               : QString());
 }
 

@@ -66,7 +66,7 @@ public:
     void GoToRecordClick();
     // The record panel's "Datensatz N von M", and the filter's count in the message panel.
     void ShowRecordStatus();
-    // What a find reports, in the message panel until the next move.
+    // What a find or an export reports, in the message panel until the next move.
     void ShowMessage(const QString& text);
 
     // Label1's tooltip: the open table's whole path and why it cannot be changed, or why the
