@@ -1,5 +1,6 @@
 #include "app/OrvaneMain.h"
 
+#include "app/Contact.h"
 #include "app/DireZudurezo.h"
 #include "app/GermanNumbers.h"
 #include "app/GridMenu.h"
@@ -50,6 +51,8 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
 {
     setupUi(this);
     move(119, 109);
+    StatusPanel1->setText(QLatin1String(WebAddress));
+    StatusPanel2->setText(QLatin1String(MailAddress));
 
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
@@ -128,8 +131,11 @@ void TOrvaneMainForm::AliasComboBoxChange()
     }
 }
 
+// The dialog starts in the folder of the alias chosen, or else in the current table's.
 void TOrvaneMainForm::OpenButtonClick()
 {
+    if ((AliasComboBox->currentIndex() < 0 || OpenDialog->InitialDir.isEmpty()) && !Table->TableName().isEmpty())
+        OpenDialog->InitialDir = QFileInfo(Table->TableName()).absolutePath();
     if (!OpenDialog->Execute())
         return;
     OpenTableFile(OpenDialog->Files().first());

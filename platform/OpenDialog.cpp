@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 
 TOpenDialog::TOpenDialog(QObject* parent)
     : TOpenDialog(QFileDialog::AcceptOpen, parent)
@@ -18,7 +19,7 @@ TOpenDialog::TOpenDialog(QFileDialog::AcceptMode mode, QObject* parent)
 
 bool TOpenDialog::Execute()
 {
-    QFileDialog dialog(QApplication::activeWindow(), Title, InitialDir);
+    QFileDialog dialog(QApplication::activeWindow(), Title, InitialDir.isEmpty() ? QDir::currentPath() : InitialDir);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(mode_);
     dialog.setFileMode(QFileDialog::AnyFile); // one file, which need not exist

@@ -23,6 +23,8 @@ public:
     QString Filter;
     // "*.db": the suffix a typed name without one is completed with.
     QString DefaultExt;
+    // The folder the dialog starts in; when empty, the working folder, never the one that
+    // another file dialog of the program was left in (Qt's choice).
     QString InitialDir;
     // The name the dialog starts with, in InitialDir; none when empty.
     QString FileName;

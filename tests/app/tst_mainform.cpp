@@ -200,6 +200,41 @@ private slots:
         QVERIFY(!form->Table->Active());
     }
 
+    // The open dialog starts in the chosen alias's folder, else in the folder of the table
+    // named last, never in the one another file dialog was left in.
+    void theOpenDialogStartsInTheAliassOrTheTablesFolder()
+    {
+        const QString elsewhere = dir_.filePath(QStringLiteral("anderswo"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString other = QDir(elsewhere).filePath(QStringLiteral("KUNDEN.DB"));
+        if (!QFile::exists(other))
+            QVERIFY(QFile::copy(table("KUNDEN.DB"), other));
+        auto form = createForm();
+        QString startedIn;
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, QDir::currentPath());
+
+        TSaveDialog save;
+        save.InitialDir = elsewhere;
+        save.SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(QDir(elsewhere).filePath(QStringLiteral("blob.bin")));
+            QMetaObject::invokeMethod(&dialog, "accept"); // as the user's click does
+            return dialog.result();
+        });
+        QVERIFY(save.Execute());
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, tables_);
+        form->OpenFromCommandLine({QStringLiteral("orvane"), other});
+        openThroughButton(form.get(), "NUMMERN.DB", &startedIn);
+        QCOMPARE(startedIn, QDir(elsewhere).absolutePath());
+
+        chooseAlias(form.get(), "DEMO");
+        form->OpenFromCommandLine({QStringLiteral("orvane"), other});
+        QCOMPARE(form->Table->TableName(), other);
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, tables_);
+    }
+
     // The label keeps its text; why the open failed, in the engine's words, is in its hint.
     // Each answer goes to a password dialog in turn.
     void aFailedOpenLeavesTheGridEmptyAndItsReasonInTheHint_data()

@@ -95,6 +95,32 @@ private slots:
         QCOMPARE(dialog.Files(), QStringList{dir_.filePath(QStringLiteral("kunden.db"))});
     }
 
+    // Qt's dialogs start where the last one was, when given no folder; this one in the
+    // working folder, so that one dialog's folder never leaks into another's.
+    void withoutAFolderTheDialogStartsInTheWorkingFolder()
+    {
+        const QString elsewhere = dir_.filePath(QStringLiteral("anderswo"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir::currentPath() != QDir(elsewhere).absolutePath());
+        TSaveDialog save;
+        save.InitialDir = elsewhere;
+        save.SetExecutor([&](QFileDialog& d) {
+            d.selectFile(QDir(elsewhere).filePath(QStringLiteral("x.bin")));
+            QMetaObject::invokeMethod(&d, "accept"); // as the user's click does
+            return d.result();
+        });
+        QVERIFY(save.Execute());
+
+        TOpenDialog open;
+        QString startedIn;
+        open.SetExecutor([&](QFileDialog& d) {
+            startedIn = d.directory().absolutePath();
+            return int(QDialog::Rejected);
+        });
+        QVERIFY(!open.Execute());
+        QCOMPARE(startedIn, QDir::currentPath());
+    }
+
 private:
     QTemporaryDir dir_;
 };
