@@ -516,7 +516,7 @@ private slots:
         QVERIFY2(middle.red() > 200 && middle.blue() < 100, qPrintable(middle.name()));
 
         moveTo(1, 1); // "Emblem 16x16"
-        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP, ×4"));
         moveTo(4, 1); // "Ohne Bild"
         QVERIFY(!window->HasPicture());
         QCOMPARE(window->Picture->text(), QStringLiteral("Kein Bild"));
@@ -537,7 +537,48 @@ private slots:
         moveTo(Graphic16, BildColumn);
         QVERIFY(!window->HasPicture());
         menu_->PictureAction->trigger();
-        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP, ×4"));
+    }
+
+    // A picture under 64 pixels on both sides is enlarged by the least whole factor that
+    // makes its larger side 64 or more, each pixel a square of its own colour.
+    void aSmallPictureIsEnlargedByAWholeFactorWithoutSmoothing_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("one pixel") << QSize(1, 1) << 64;
+        QTest::newRow("icon") << QSize(16, 16) << 4;
+        QTest::newRow("not a divisor") << QSize(20, 10) << 4;
+        QTest::newRow("tall") << QSize(3, 40) << 2;
+        QTest::newRow("one short") << QSize(63, 63) << 2;
+        QTest::newRow("one side 64") << QSize(64, 8) << 1;
+        QTest::newRow("large") << QSize(100, 70) << 1;
+    }
+
+    void aSmallPictureIsEnlargedByAWholeFactorWithoutSmoothing()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, zoom);
+        // A checkerboard of two colours: smoothing would mix them at every edge.
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 0) : qRgb(0, 0, 128));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+
+        TPictureWindow window;
+        window.ShowPicture({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+        const QImage shown = window.Picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), size * zoom);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != picture.pixel(x / zoom, y / zoom))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        const QString caption = QStringLiteral("Picture: %1 × %2 PNG").arg(size.width()).arg(size.height());
+        QCOMPARE(window.windowTitle(), zoom > 1 ? caption + QStringLiteral(", ×%1").arg(zoom) : caption);
     }
 
     // Copy as Hex and Copy as Text take the whole BLOB, whatever keys are held; Copy Line as Hex
