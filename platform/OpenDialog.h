@@ -9,6 +9,7 @@
 // The dialog in which the user picks one file to open. It is always Qt's own file dialog, never
 // the desktop's: Qt's matches the filter's patterns without regard to case, so CUSTOMER.DB shows
 // under "*.db" as it does on the system the tables come from, where a desktop dialog may hide it.
+// It never reads the files it lists: their icons and types come from their kind and names.
 class TOpenDialog : public QObject {
     Q_OBJECT
 public:
