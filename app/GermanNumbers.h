@@ -9,8 +9,10 @@ inline QString GermanCount(qint64 n)
     return QLocale(QLocale::German, QLocale::Germany).toString(n);
 }
 
-// A time given in milliseconds, in seconds to a tenth.
-inline QString GermanSeconds(qint64 milliseconds)
+// A time given in milliseconds: under a second as such, else in seconds to a tenth.
+inline QString GermanDuration(qint64 milliseconds)
 {
+    if (milliseconds < 1000)
+        return QStringLiteral("%1 ms").arg(milliseconds);
     return QLocale(QLocale::German, QLocale::Germany).toString(double(milliseconds) / 1000.0, 'f', 1) + QStringLiteral(" s");
 }

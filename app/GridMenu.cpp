@@ -134,7 +134,7 @@ void TGridMenu::ExportClick()
     if (summary.cancelled)
         return;
     emit Message(QStringLiteral("%1 Datensätze in %2 exportiert (%3)")
-                     .arg(GermanCount(summary.written), QFileInfo(path).fileName(), GermanSeconds(clock.elapsed())));
+                     .arg(GermanCount(summary.written), QFileInfo(path).fileName(), GermanDuration(clock.elapsed())));
     if (const QStringList warnings = exportWarnings(summary, reports); !warnings.isEmpty())
         MessageDlg(grid_->window(), QMessageBox::Warning, warnings.join(u'\n'), QMessageBox::Ok);
 }

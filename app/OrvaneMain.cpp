@@ -246,9 +246,9 @@ void TOrvaneMainForm::ShowRecordStatus()
 {
     const bool open = Table->Active();
     RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(GermanCount(Table->RecNo()), GermanCount(Table->RowCount())) : QString());
-    MessagePanel->setText(open && FindBar->Filtered()
-                              ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(GermanCount(Table->RecordCount()), GermanCount(Table->TableRecordCount()))
-                              : QString());
+    showInMessagePanel(open && FindBar->Filtered()
+                           ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(GermanCount(Table->RecordCount()), GermanCount(Table->TableRecordCount()))
+                           : QString());
 }
 
 void TOrvaneMainForm::ShowMessage(const QString& text)
@@ -256,7 +256,15 @@ void TOrvaneMainForm::ShowMessage(const QString& text)
     if (text.isEmpty())
         ShowRecordStatus();
     else
-        MessagePanel->setText(text);
+        showInMessagePanel(text);
+}
+
+// The panel shares what the window's width leaves with the record panel; its hint has the
+// whole text.
+void TOrvaneMainForm::showInMessagePanel(const QString& text)
+{
+    MessagePanel->setText(text);
+    MessagePanel->setToolTip(text);
 }
 
 bool TOrvaneMainForm::event(QEvent* event)

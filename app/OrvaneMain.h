@@ -83,6 +83,7 @@ protected:
 private:
     // Hands the Blob window, if there is one, `field`'s content in BlobCopy, or no BLOB.
     void ShowInBlobWindow(TBlobField* field);
+    void showInMessagePanel(const QString& text);
     // The one local table file a drag carries, or an empty string if it carries anything else.
     static QString DroppedTable(const QMimeData* data);
 

@@ -135,8 +135,9 @@ private slots:
         QCOMPARE(offered, QStringList{table("ARTIKEL.csv")});
         // The status bar says what was written where, and how long it took, until the next move.
         const QString said = form_->MessagePanel->text();
-        QVERIFY2(QRegularExpression(QStringLiteral("^150 Datensätze in artikel\\.csv exportiert \\(\\d+,\\d s\\)$")).match(said).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^150 Datensätze in artikel\\.csv exportiert \\((\\d{1,3} ms|\\d+,\\d s)\\)$")).match(said).hasMatch(),
                  qPrintable(said));
+        QCOMPARE(form_->MessagePanel->toolTip(), said);
         clickCell(form_, 1, 0);
         QCOMPARE(form_->MessagePanel->text(), QString());
         const QList<QByteArray> lines = contents(csv).split('\n');
