@@ -216,11 +216,7 @@ private slots:
 
         TSaveDialog save;
         save.InitialDir = elsewhere;
-        save.SetExecutor([&](QFileDialog& dialog) {
-            dialog.selectFile(QDir(elsewhere).filePath(QStringLiteral("blob.bin")));
-            QMetaObject::invokeMethod(&dialog, "accept"); // as the user's click does
-            return dialog.result();
-        });
+        save.SetExecutor([&](QFileDialog& dialog) { return DialogDriver::acceptFile(dialog, QDir(elsewhere).filePath(QStringLiteral("blob.bin"))); });
         QVERIFY(save.Execute());
         openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
         QCOMPARE(startedIn, tables_);
@@ -255,7 +251,7 @@ private slots:
         auto form = createForm();
         openThroughButton(form.get(), "KUNDEN.DB");
         QVERIFY(form->Table->Active());
-        DialogDriver driver(answerInTurn(answers));
+        DialogDriver driver(DialogDriver::typePasswords(answers));
         openThroughButton(form.get(), file);
         QCOMPARE(driver.seen().size(), answers.size());
         for (const auto& seen : driver.seen())
@@ -294,7 +290,7 @@ private slots:
         auto form = createForm();
         openThroughButton(form.get(), "KUNDEN.DB");
         clickCell(form.get(), 1, 1);
-        DialogDriver driver(answerInTurn(answers));
+        DialogDriver driver(DialogDriver::typePasswords(answers));
         openThroughButton(form.get(), "GEHEIM.DB");
         QCOMPARE(driver.seen().size(), answers.size());
         for (const auto& seen : driver.seen())
@@ -666,17 +662,6 @@ private:
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), form->Label1->mapToGlobal(QPoint(2, 2)));
         QCoreApplication::sendEvent(form->Label1, &help);
         return form->Label1->toolTip();
-    }
-
-    // Types `answers` into the password dialogs in turn, cancelling for an empty one and for
-    // any dialog beyond them.
-    static DialogDriver::Answer answerInTurn(const QStringList& answers)
-    {
-        return [answers, next = qsizetype(0)](QWidget* dialog) mutable {
-            const QString answer = next < answers.size() ? answers[next] : QString();
-            ++next;
-            (answer.isEmpty() ? DialogDriver::cancel() : DialogDriver::typePassword(answer))(dialog);
-        };
     }
 
     // The dialogs the driver answered: their titles, followed by a message box's text.

@@ -1,6 +1,8 @@
 // TOpenDialog: the Qt file dialog it configures, what it hands back, and its filter, which
 // must show Paradox tables whatever the case of their names.
 
+#include "DialogDriver.h"
+
 #include "platform/OpenDialog.h"
 
 #include <QFileSystemModel>
@@ -141,11 +143,7 @@ private slots:
         QVERIFY(QDir::currentPath() != QDir(elsewhere).absolutePath());
         TSaveDialog save;
         save.InitialDir = elsewhere;
-        save.SetExecutor([&](QFileDialog& d) {
-            d.selectFile(QDir(elsewhere).filePath(QStringLiteral("x.bin")));
-            QMetaObject::invokeMethod(&d, "accept"); // as the user's click does
-            return d.result();
-        });
+        save.SetExecutor([&](QFileDialog& d) { return DialogDriver::acceptFile(d, QDir(elsewhere).filePath(QStringLiteral("x.bin"))); });
         QVERIFY(save.Execute());
 
         TOpenDialog open;

@@ -239,7 +239,11 @@ private slots:
         QFETCH(QStringList, answers);
         QFETCH(bool, opens);
         QLineEdit::EchoMode echo = QLineEdit::Normal;
-        DialogDriver driver(answerInTurn(answers, &echo));
+        DialogDriver driver([&, answer = DialogDriver::typePasswords(answers)](QWidget* dialog) mutable {
+            if (auto* input = qobject_cast<QInputDialog*>(dialog))
+                echo = input->textEchoMode();
+            answer(dialog);
+        });
         TTable table;
         table.SetTableName(protectedTable());
         if (opens) {
@@ -296,7 +300,7 @@ private slots:
         table.OverrideCodePage(850);
         QSignalSpy states(&table, &TTable::StateChanged);
 
-        DialogDriver driver(answerInTurn(answers));
+        DialogDriver driver(DialogDriver::typePasswords(answers));
         bool opened = false;
         try {
             opened = table.OpenInstead(nextPath);
@@ -449,19 +453,6 @@ private:
         if (!QFile::exists(path))
             writeBlobTable(path, "geheim");
         return path;
-    }
-
-    // Types `answers` into the password dialogs in turn, cancelling for an empty one and for
-    // any dialog beyond them; notes the echo mode.
-    static DialogDriver::Answer answerInTurn(const QStringList& answers, QLineEdit::EchoMode* echo = nullptr)
-    {
-        return [answers, echo, next = qsizetype(0)](QWidget* dialog) mutable {
-            if (auto* input = qobject_cast<QInputDialog*>(dialog); input && echo)
-                *echo = input->textEchoMode();
-            const QString answer = next < answers.size() ? answers[next] : QString();
-            ++next;
-            (answer.isEmpty() ? DialogDriver::cancel() : DialogDriver::typePassword(answer))(dialog);
-        };
     }
 
     QTemporaryDir dir_;
