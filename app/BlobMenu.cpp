@@ -83,6 +83,7 @@ TBlobMenu::TBlobMenu(TDireZudurezoForm* window)
     PictureAction = Menu->addAction(QStringLiteral("Show as Picture"));
     Menu->addSeparator();
     CopyHexAction = Menu->addAction(QStringLiteral("Copy as Hex"));
+    CopyLineHexAction = Menu->addAction(QStringLiteral("Copy Line as Hex"));
     CopyTextAction = Menu->addAction(QStringLiteral("Copy as Text"));
     Menu->addSeparator();
     GoToOffsetAction = Menu->addAction(QStringLiteral("Go to Offset…"));
@@ -102,12 +103,9 @@ TBlobMenu::TBlobMenu(TDireZudurezoForm* window)
     connect(SavePictureAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::SavePictureClick));
     connect(ReplaceAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::ReplaceClick));
     connect(PictureAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::PictureClick));
-    connect(CopyHexAction, &QAction::triggered, this, [this] {
-        TApplication::Guarded([this] { CopyHex(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier); });
-    });
-    connect(CopyTextAction, &QAction::triggered, this, [this] {
-        TApplication::Guarded([this] { CopyText(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier); });
-    });
+    connect(CopyHexAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::CopyHexClick));
+    connect(CopyLineHexAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::CopyLineHexClick));
+    connect(CopyTextAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::CopyTextClick));
     connect(GoToOffsetAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::GoToOffsetClick));
     connect(window, &TDireZudurezoForm::BlobChanged, this, &TBlobMenu::blobChanged);
     blobChanged();
@@ -140,6 +138,7 @@ void TBlobMenu::blobChanged()
     if (field)
         SavePictureAction->setText(field->DataType() == ftGraphic ? QStringLiteral("Save Picture As…") : QStringLiteral("Save Object As…"));
     CopyHexAction->setEnabled(lines);
+    CopyLineHexAction->setEnabled(lines);
     CopyTextAction->setEnabled(lines);
     GoToOffsetAction->setEnabled(lines);
     if (PictureWindow->isVisible())
@@ -244,33 +243,38 @@ bool TBlobMenu::wholeConfirmed()
     return MessageDlg(window_, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-void TBlobMenu::CopyHex(bool whole)
+void TBlobMenu::CopyHexClick()
 {
-    if (!view_->HasData() || view_->LineCount() == 0 || (whole && !wholeConfirmed()))
+    if (!view_->HasData() || view_->LineCount() == 0 || !wholeConfirmed())
         return;
+    // An offset, a space and three characters per byte on each line.
     QByteArray text;
-    if (whole) {
-        // An offset, a space and three characters per byte on each line.
-        text.reserve(qsizetype(view_->LineCount()) * 11 + qsizetype(view_->DataSize()) * 3);
-        for (int line = 0; line < view_->LineCount(); ++line) {
-            if (line > 0)
-                text.append('\n');
-            appendHexLine(text, view_, line);
-        }
-    } else {
-        appendHexLine(text, view_, view_->CurrentLine());
+    text.reserve(qsizetype(view_->LineCount()) * 11 + qsizetype(view_->DataSize()) * 3);
+    for (int line = 0; line < view_->LineCount(); ++line) {
+        if (line > 0)
+            text.append('\n');
+        appendHexLine(text, view_, line);
     }
     QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
 }
 
-void TBlobMenu::CopyText(bool whole)
+void TBlobMenu::CopyLineHexClick()
+{
+    if (!view_->HasData() || view_->LineCount() == 0)
+        return;
+    QByteArray text;
+    appendHexLine(text, view_, view_->CurrentLine());
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
+}
+
+void TBlobMenu::CopyTextClick()
 {
     TBlobField* field = window_->BlobField();
-    if (!field || !view_->HasData() || view_->LineCount() == 0 || (whole && !wholeConfirmed()))
+    if (!field || !view_->HasData() || view_->LineCount() == 0 || !wholeConfirmed())
         return;
-    const std::span<const std::uint8_t> part = whole ? bytes() : view_->CharText(view_->CurrentLine());
+    const std::span<const std::uint8_t> all = bytes();
     const CodePage& codePage = field->DataSet()->TextCodePage();
-    QGuiApplication::clipboard()->setText(codePage.decode({reinterpret_cast<const char*>(part.data()), part.size()}));
+    QGuiApplication::clipboard()->setText(codePage.decode({reinterpret_cast<const char*>(all.data()), all.size()}));
 }
 
 void TBlobMenu::GoToOffsetClick()

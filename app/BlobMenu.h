@@ -29,6 +29,7 @@ public:
     QAction* ReplaceAction;
     QAction* PictureAction;
     QAction* CopyHexAction;
+    QAction* CopyLineHexAction;
     QAction* CopyTextAction;
     QAction* GoToOffsetAction;
     TSaveDialog* SaveDialog;
@@ -44,10 +45,12 @@ public:
     void SavePictureClick();
     void ReplaceClick();
     void PictureClick();
-    // The current line, or the whole BLOB: as the view shows it in hexadecimal, or as text
-    // in the table's code page. The menu's actions copy the whole BLOB while Shift is held.
-    void CopyHex(bool whole);
-    void CopyText(bool whole);
+    // The whole BLOB as the view shows it in hexadecimal, or as text in the code page the
+    // table's text is shown in; over CopyQuestionSize only when the user agrees.
+    void CopyHexClick();
+    void CopyTextClick();
+    // The current line as the view shows it in hexadecimal.
+    void CopyLineHexClick();
     void GoToOffsetClick();
 
     // Enables the actions that fit the BLOB on view. Replace needs a table that can be

@@ -42,11 +42,26 @@ TDireZudurezoForm::TDireZudurezoForm(QWidget* parent)
 
 void TDireZudurezoForm::ShowBlob(TBlobField* field, const TMemoryStream* copy)
 {
-    table_ = field ? field->DataSet() : nullptr;
+    TTable* table = field ? field->DataSet() : nullptr;
+    if (table != table_) {
+        if (table_)
+            disconnect(table_.data(), &TTable::StateChanged, this, &TDireZudurezoForm::showCodePage);
+        table_ = table;
+        // Opening the table and choosing another code page for it both make its fields anew.
+        if (table_)
+            connect(table_.data(), &TTable::StateChanged, this, &TDireZudurezoForm::showCodePage);
+        showCodePage();
+    }
     field_ = field ? field->Index() : -1;
     HexDump->SetData(field && copy ? copy->Memory() : nullptr);
     HexDump->SetDataSize(field && copy ? static_cast<int>(copy->Size()) : 0);
     emit BlobChanged();
+}
+
+void TDireZudurezoForm::showCodePage()
+{
+    if (table_ && table_->Active())
+        HexDump->SetCharacters(table_->TextCodePage().ByteCharacters());
 }
 
 TBlobField* TDireZudurezoForm::BlobField() const

@@ -44,6 +44,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The character column reads the bytes in the code page the table's text is shown in.
+    void showCodePage();
+
     bool shownBefore_ = false;
     // By table and index: choosing another code page makes the table's fields anew.
     QPointer<TTable> table_;

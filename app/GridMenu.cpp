@@ -1,5 +1,6 @@
 #include "app/GridMenu.h"
 
+#include "app/GermanNumbers.h"
 #include "app/ScanProgress.h"
 
 #include "platform/Application.h"
@@ -11,6 +12,7 @@
 #include "export/Exporter.h"
 
 #include <QActionGroup>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -106,7 +108,9 @@ void TGridMenu::ExportClick()
     // A record being edited is posted first, so that the file holds what the grid shows.
     if (!table_->Active() || !grid_->EndEdit())
         return;
-    SaveDialog->InitialDir = QFileInfo(table_->TableName()).absolutePath();
+    const QFileInfo table(table_->TableName());
+    SaveDialog->InitialDir = table.absolutePath();
+    SaveDialog->FileName = table.completeBaseName() + QStringLiteral(".csv");
     if (!SaveDialog->Execute())
         return;
     const QString path = SaveDialog->Files().first();
@@ -120,13 +124,17 @@ void TGridMenu::ExportClick()
     exporter::Exporter exporter(table_->EngineTable(), options);
 
     TScanProgress progress(grid_->window(), QStringLiteral("Export Table"),
-                           QStringLiteral("Tabelle %1 wird exportiert …").arg(QFileInfo(table_->TableName()).fileName()), ProgressDelay);
+                           QStringLiteral("Tabelle %1 wird exportiert …").arg(table.fileName()), ProgressDelay);
     QStringList reports;
+    QElapsedTimer clock;
+    clock.start();
     const exporter::Summary summary = exporter.run(
         out, [&](std::int64_t done, std::int64_t total) { return progress.Report(done, total); },
         [&](const std::string& message) { reports << QString::fromStdString(message); });
     if (summary.cancelled)
         return;
+    emit Message(QStringLiteral("%1 Datensätze in %2 exportiert (%3)")
+                     .arg(GermanCount(summary.written), QFileInfo(path).fileName(), GermanDuration(clock.elapsed())));
     if (const QStringList warnings = exportWarnings(summary, reports); !warnings.isEmpty())
         MessageDlg(grid_->window(), QMessageBox::Warning, warnings.join(u'\n'), QMessageBox::Ok);
 }

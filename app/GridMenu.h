@@ -33,8 +33,14 @@ public:
     static constexpr std::array<int, 15> CodePages{437, 850, 852, 857, 860, 861, 863, 865, 866,
                                                    1250, 1251, 1252, 1253, 1254, 936};
 
+    // Asks for the file, offering TABLE.csv in the table's folder, and tells in Message how
+    // many records it wrote there and how long it took.
     void ExportClick();
     void CodePageClick(QAction* action);
+
+signals:
+    // For the status bar.
+    void Message(const QString& text);
 
 private:
     // The checks and the enabled actions follow the table: opening it brings back its own

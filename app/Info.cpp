@@ -1,5 +1,7 @@
 #include "app/Info.h"
 
+#include "app/Contact.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextDocument>
@@ -10,7 +12,7 @@ namespace {
 
 const QStringList InfoLines = {
     QStringLiteral("Orvane " ORVANE_VERSION),
-    QStringLiteral("for Windows 9x/NT"),
+    QStringLiteral("for Linux"),
     QString(),
     QStringLiteral("Copyright \u00A9 2026 Orvane-Projekt"),
     QString(),
@@ -19,13 +21,13 @@ const QStringList InfoLines = {
     QStringLiteral("If you have any comments or suggestions"),
     QStringLiteral("please send a mail to"),
     QString(),
-    QStringLiteral("     info@orvane.example.org"),
+    QStringLiteral("     ") + QLatin1String(MailAddress),
     QString(),
     QString(),
     QStringLiteral("You can download the newest version of "),
     QStringLiteral("this program at"),
     QString(),
-    QStringLiteral("     https://orvane.example.org/"),
+    QStringLiteral("     ") + QLatin1String(WebAddress),
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "app/OrvaneMain.h"
 
+#include "app/Contact.h"
 #include "app/DireZudurezo.h"
+#include "app/GermanNumbers.h"
 #include "app/GridMenu.h"
 #include "app/HeaderSort.h"
 #include "app/Info.h"
@@ -30,12 +32,6 @@ namespace {
 // Longest folder name the open dialog takes from an alias.
 constexpr qsizetype MaxInitialDirLength = 255;
 
-// Counts in messages are German, whatever the locale: "1.234".
-QString count(qint64 n)
-{
-    return QLocale(QLocale::German, QLocale::Germany).toString(n);
-}
-
 QAction* shortcutAction(QWidget* window, const QString& text, const QKeySequence& keys)
 {
     auto* action = new QAction(text, window);
@@ -55,10 +51,12 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
 {
     setupUi(this);
     move(119, 109);
+    StatusPanel1->setText(QLatin1String(WebAddress));
+    StatusPanel2->setText(QLatin1String(MailAddress));
 
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
-    new TGridMenu(DBGrid, Table);
+    connect(new TGridMenu(DBGrid, Table), &TGridMenu::Message, this, &TOrvaneMainForm::ShowMessage);
     HeaderSort = new THeaderSort(DBGrid, Table);
     FindBar->Attach(DBGrid, Table, HeaderSort);
     FindAction = shortcutAction(this, QStringLiteral("Find…"), QKeySequence::Find);
@@ -133,26 +131,31 @@ void TOrvaneMainForm::AliasComboBoxChange()
     }
 }
 
+// The dialog starts in the folder of the alias chosen, or else in the current table's.
 void TOrvaneMainForm::OpenButtonClick()
 {
+    if ((AliasComboBox->currentIndex() < 0 || OpenDialog->InitialDir.isEmpty()) && !Table->TableName().isEmpty())
+        OpenDialog->InitialDir = QFileInfo(Table->TableName()).absolutePath();
     if (!OpenDialog->Execute())
         return;
     OpenTableFile(OpenDialog->Files().first());
 }
 
-void TOrvaneMainForm::OpenTableFile(const QString& path)
+void TOrvaneMainForm::OpenTableFile(const QString& path, TOpenReport report)
 {
     // A record being edited is posted first; if it cannot be, it stays with the table.
     if (!DBGrid->EndEdit())
         return;
     try {
-        Table->Close();
-        Table->SetTableName(path);
-        Label1->setText(path);
-        Table->Open();
-    } catch (...) {
-        Table->Close();
+        if (!Table->OpenInstead(path))
+            return;
+        openError_.clear();
+        Label1->SetPath(path);
+    } catch (const orvane::engine::EngineError& e) {
         Label1->setText(QStringLiteral("Fehler beim Öffnen von ") + path);
+        openError_ = Label1->text() + u'\n' + QString::fromUtf8(e.what());
+        if (report == TOpenReport::LabelAndBox)
+            MessageDlg(this, QMessageBox::Critical, openError_, QMessageBox::Ok);
     }
 }
 
@@ -161,7 +164,7 @@ void TOrvaneMainForm::OpenTableFile(const QString& path)
 void TOrvaneMainForm::OpenFromCommandLine(const QStringList& arguments)
 {
     if (arguments.size() > 1)
-        OpenTableFile(QFileInfo(arguments.at(1)).absoluteFilePath());
+        OpenTableFile(QFileInfo(arguments.at(1)).absoluteFilePath(), TOpenReport::LabelAndBox);
 }
 
 void TOrvaneMainForm::InfoButtonClick()
@@ -234,7 +237,7 @@ void TOrvaneMainForm::GoToRecordClick()
     const qint64 recNo = text.toLongLong(&number);
     if (!number || recNo < 1 || recNo > records)
         throw orvane::engine::EngineError(orvane::engine::ErrorKind::InvalidValue,
-                                          QStringLiteral("„%1“ ist keine Datensatznummer von 1 bis %2.").arg(text, count(records)).toStdString());
+                                          QStringLiteral("„%1“ ist keine Datensatznummer von 1 bis %2.").arg(text, GermanCount(records)).toStdString());
     Table->SetRecNo(recNo);
     DBGrid->setFocus();
 }
@@ -242,10 +245,10 @@ void TOrvaneMainForm::GoToRecordClick()
 void TOrvaneMainForm::ShowRecordStatus()
 {
     const bool open = Table->Active();
-    RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(count(Table->RecNo()), count(Table->RowCount())) : QString());
-    MessagePanel->setText(open && FindBar->Filtered()
-                              ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(count(Table->RecordCount()), count(Table->TableRecordCount()))
-                              : QString());
+    RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(GermanCount(Table->RecNo()), GermanCount(Table->RowCount())) : QString());
+    showInMessagePanel(open && FindBar->Filtered()
+                           ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(GermanCount(Table->RecordCount()), GermanCount(Table->TableRecordCount()))
+                           : QString());
 }
 
 void TOrvaneMainForm::ShowMessage(const QString& text)
@@ -253,7 +256,15 @@ void TOrvaneMainForm::ShowMessage(const QString& text)
     if (text.isEmpty())
         ShowRecordStatus();
     else
-        MessagePanel->setText(text);
+        showInMessagePanel(text);
+}
+
+// The panel shares what the window's width leaves with the record panel; its hint has the
+// whole text.
+void TOrvaneMainForm::showInMessagePanel(const QString& text)
+{
+    MessagePanel->setText(text);
+    MessagePanel->setToolTip(text);
 }
 
 bool TOrvaneMainForm::event(QEvent* event)
@@ -268,7 +279,7 @@ bool TOrvaneMainForm::event(QEvent* event)
 QString TOrvaneMainForm::Label1Hint()
 {
     if (!Table->Active())
-        return Label1->text();
+        return openError_.isEmpty() ? Label1->text() : openError_;
     const QString reason = Table->ReadOnlyReason();
     return reason.isEmpty() ? Table->TableName() : Table->TableName() + u'\n' + reason;
 }
@@ -317,5 +328,5 @@ void TOrvaneMainForm::dropEvent(QDropEvent* event)
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    OpenTableFile(path);
+    OpenTableFile(path, TOpenReport::LabelAndBox);
 }

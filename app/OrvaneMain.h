@@ -44,10 +44,14 @@ public:
     void FormClose();
     void AliasComboBoxChange();
     void OpenButtonClick();
-    // Opens the table at `path` as the open button does once a file is chosen: a record being
-    // edited is posted first, and a table that fails to open leaves its path in Label1's
-    // error text.
-    void OpenTableFile(const QString& path);
+    // Where a failed open is told: in Label1, with the engine's reason in its hint; and in the
+    // error box as well when the user did not pick the file in this window.
+    enum class TOpenReport { Label, LabelAndBox };
+    // Opens the table at `path` in place of the open one, as the open button does once a file
+    // is chosen: a record being edited is posted first; when the user cancels the new table's
+    // password prompt, the open table stays as it was; a table that fails to open leaves its
+    // path in Label1's error text.
+    void OpenTableFile(const QString& path, TOpenReport report = TOpenReport::Label);
     // The table named by the program's first argument, if any (`arguments` as from
     // QCoreApplication::arguments(), the program's name first).
     void OpenFromCommandLine(const QStringList& arguments);
@@ -62,10 +66,11 @@ public:
     void GoToRecordClick();
     // The record panel's "Datensatz N von M", and the filter's count in the message panel.
     void ShowRecordStatus();
-    // What a find reports, in the message panel until the next move.
+    // What a find or an export reports, in the message panel until the next move.
     void ShowMessage(const QString& text);
 
-    // Label1's tooltip: the whole of its clipped text, and why an open table cannot be changed.
+    // Label1's tooltip: the open table's whole path and why it cannot be changed, or why the
+    // table named last failed to open.
     QString Label1Hint();
 
 protected:
@@ -78,8 +83,13 @@ protected:
 private:
     // Hands the Blob window, if there is one, `field`'s content in BlobCopy, or no BLOB.
     void ShowInBlobWindow(TBlobField* field);
+    void showInMessagePanel(const QString& text);
     // The one local table file a drag carries, or an empty string if it carries anything else.
     static QString DroppedTable(const QMimeData* data);
+
+    // Label1's error text and the engine's reason below it, while the table named last failed
+    // to open.
+    QString openError_;
 };
 
 extern TOrvaneMainForm* OrvaneMainForm;

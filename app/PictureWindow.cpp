@@ -6,9 +6,22 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString Caption = QStringLiteral("Picture");
+
+// Pictures smaller than this on both sides are enlarged.
+constexpr int SmallSide = 64;
+
+// The least whole factor that brings the larger side of `size` to SmallSide; 1 for a picture
+// that has it.
+int zoomFor(QSize size)
+{
+    const int side = std::max(size.width(), size.height());
+    return side >= SmallSide ? 1 : (SmallSide + side - 1) / side;
+}
 
 } // namespace
 
@@ -43,6 +56,10 @@ void TPictureWindow::ShowPicture(std::span<const std::uint8_t> bytes)
         setWindowTitle(Caption);
         return;
     }
-    Picture->setPixmap(QPixmap::fromImage(image));
-    setWindowTitle(QStringLiteral("%1: %2 × %3 %4").arg(Caption).arg(image.width()).arg(image.height()).arg(QString::fromLatin1(format.toUpper())));
+    const int zoom = zoomFor(image.size());
+    Picture->setPixmap(QPixmap::fromImage(zoom == 1 ? image : image.scaled(image.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+    QString caption = QStringLiteral("%1: %2 × %3 %4").arg(Caption).arg(image.width()).arg(image.height()).arg(QString::fromLatin1(format.toUpper()));
+    if (zoom > 1)
+        caption += QStringLiteral(", ×%1").arg(zoom);
+    setWindowTitle(caption);
 }

@@ -20,11 +20,22 @@ char16_t TAnsiGlyphs::Unicode(std::uint8_t byte)
     return byte >= 0x80 && byte <= 0x9F ? kHighControls[byte - 0x80] : char16_t(byte);
 }
 
-void TAnsiGlyphs::Load(const QFont& font)
+const TAnsiGlyphs::TCharacterSet& TAnsiGlyphs::Ansi()
+{
+    static const TCharacterSet ansi = [] {
+        TCharacterSet characters{};
+        for (int byte = 0; byte < 256; ++byte)
+            characters[byte] = Unicode(std::uint8_t(byte));
+        return characters;
+    }();
+    return ansi;
+}
+
+void TAnsiGlyphs::Load(const QFont& font, const TCharacterSet& characterSet)
 {
     std::array<QChar, 256> characters;
     for (int byte = 0; byte < 256; ++byte)
-        characters[byte] = QChar(Unicode(std::uint8_t(byte)));
+        characters[byte] = QChar(characterSet[byte]);
 
     FRawFont = QRawFont::fromFont(font);
     int glyphCount = int(FGlyphs.size());

@@ -101,6 +101,16 @@ void THexDump::SetTextColor(TColorIndex index, const QColor& value)
     viewport()->update();
 }
 
+void THexDump::SetCharacters(const TAnsiGlyphs::TCharacterSet& characters)
+{
+    if (characters == FCharacters)
+        return;
+    FCharacters = characters;
+    if (FLineHeight > 0) // else they are looked up with the font
+        CharGlyphs.Load(font(), FCharacters);
+    viewport()->update();
+}
+
 void THexDump::SetData(const void* value)
 {
     FData = static_cast<const std::uint8_t*>(value);
@@ -129,6 +139,7 @@ void THexDump::MeasureFont()
     FCharWidth = metrics.horizontalAdvance(QLatin1Char('D')) + 1;
     FAscent = metrics.ascent();
     Glyphs.Load(font());
+    CharGlyphs.Load(font(), FCharacters);
     GlyphRun.setRawFont(Glyphs.RawFont());
     RecalcLayout();
     UpdateScrollRange();
@@ -383,9 +394,9 @@ void THexDump::DrawChars(QPainter& painter, std::span<const std::uint8_t> bytes,
     int glyphCount = 0;
     int pen = left;
     for (std::uint8_t byte : bytes) {
-        RunGlyphs[glyphCount] = Glyphs.Glyph(byte);
+        RunGlyphs[glyphCount] = CharGlyphs.Glyph(byte);
         RunPositions[glyphCount++] = QPointF(pen, baseline);
-        pen += Glyphs.Advance(byte);
+        pen += CharGlyphs.Advance(byte);
     }
     DrawRun(painter, glyphCount);
 }

@@ -67,6 +67,10 @@ public:
     void SetHexDataColor(const QColor& value) { SetTextColor(ciHexData, value); }
     QColor AnsiCharColor() const { return TextColor(ciAnsiChar); }
     void SetAnsiCharColor(const QColor& value) { SetTextColor(ciAnsiChar, value); }
+    // The character the character column shows for each byte value: windows-1252's unless an
+    // owner that knows the bytes' code page gives its own. Offsets and digits never change.
+    const TAnsiGlyphs::TCharacterSet& Characters() const { return FCharacters; }
+    void SetCharacters(const TAnsiGlyphs::TCharacterSet& characters);
 
     // The first byte shown, or nullptr for none. Assigning repaints; the layout, TopLine and
     // CurrentLine stay as they are.
@@ -166,8 +170,11 @@ private:
     // 9 characters of an offset text and a terminating NUL.
     std::array<char, 10> AddressBuffer{};
 
-    // What one text output draws: at most the 32 digits of a full hex line.
+    TAnsiGlyphs::TCharacterSet FCharacters = TAnsiGlyphs::Ansi();
+    // The glyphs of the offsets and digits, and those of the character column.
     TAnsiGlyphs Glyphs;
+    TAnsiGlyphs CharGlyphs;
+    // What one text output draws: at most the 32 digits of a full hex line.
     std::array<quint32, 32> RunGlyphs{};
     std::array<QPointF, 32> RunPositions{};
     QGlyphRun GlyphRun;

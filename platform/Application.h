@@ -25,12 +25,15 @@ public:
 
     // Creates a window, stores it in `reference` and then runs its FormCreate, whose failure
     // is reported and does not stop the creation. The first window made is the main window:
-    // closing it ends the message loop, whatever other windows are still shown.
+    // closing it ends the message loop, whatever other windows are still shown; its icon is the
+    // program's, which every other window and dialog without one of its own shows.
     template <class Form>
     void CreateForm(Form*& reference)
     {
         reference = new Form;
-        if (!forms_.empty())
+        if (forms_.empty())
+            setWindowIcon(reference->windowIcon());
+        else
             reference->setAttribute(Qt::WA_QuitOnClose, false);
         forms_.emplace_back(reference);
         if constexpr (requires { reference->FormCreate(); })

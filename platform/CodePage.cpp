@@ -34,6 +34,17 @@ QString CodePage::decode(std::string_view bytes) const
     return decoder_.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+std::array<char16_t, 256> CodePage::ByteCharacters() const
+{
+    std::array<char16_t, 256> characters{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const QString text = decode(std::string_view(&c, 1));
+        characters[byte] = text.size() == 1 ? text.front().unicode() : char16_t(QChar::ReplacementCharacter);
+    }
+    return characters;
+}
+
 QByteArray CodePage::encode(const QString& text) const
 {
     QStringEncoder encoder(name_.constData(), QStringEncoder::Flag::Stateless);

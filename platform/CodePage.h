@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,10 @@ public:
     QByteArray encode(const QString& text) const;
     // The bytes of `text`, or nothing when the code page lacks one of its characters.
     std::optional<QByteArray> encodeExactly(const QString& text) const;
+
+    // The character each byte stands for on its own, as a hex dump shows them; U+FFFD for a
+    // byte that is none by itself (the first of two in the East Asian pages).
+    std::array<char16_t, 256> ByteCharacters() const;
 
     // The name Qt's converters know the code page by ("windows-1252", "IBM850", "GBK" …).
     static QByteArray encodingName(int number);

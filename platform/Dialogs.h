@@ -16,6 +16,10 @@ void UseGermanButtons(QWidget& dialog);
 // program looking frozen. Every dialog the program shows is made so before it is shown.
 void StayOnTop(QWidget& dialog);
 
+// Makes `dialog` at least as wide as its title needs in a window manager's title bar, beside
+// the window's icon and buttons, so that the title is not cut. Called once the title is set.
+void FitTitle(QWidget& dialog);
+
 // Shows `text` in the platform's message box with `buttons` and returns the one chosen.
 QMessageBox::StandardButton MessageDlg(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                        QMessageBox::StandardButtons buttons,

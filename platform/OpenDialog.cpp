@@ -3,6 +3,9 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 
 TOpenDialog::TOpenDialog(QObject* parent)
     : TOpenDialog(QFileDialog::AcceptOpen, parent)
@@ -16,9 +19,41 @@ TOpenDialog::TOpenDialog(QFileDialog::AcceptMode mode, QObject* parent)
 {
 }
 
+namespace {
+
+// Icons and type names for the dialog that come from the kind of entry and the file's name
+// alone. Qt's own look into a file whose name says nothing of its type, and such a read may
+// never end (/proc/kmsg, read as root), after which the dialog waits for it when it closes.
+class NameOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+
+    QIcon icon(const QFileInfo& info) const override
+    {
+        if (info.isRoot())
+            return icon(Drive);
+        return icon(info.isDir() ? Folder : File);
+    }
+
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isDir() || info.isRoot())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = mimeTypes_.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeDatabase mimeTypes_;
+};
+
+} // namespace
+
 bool TOpenDialog::Execute()
 {
-    QFileDialog dialog(QApplication::activeWindow(), Title, InitialDir);
+    NameOnlyIconProvider icons; // before the dialog, which uses it until it goes
+    QFileDialog dialog(QApplication::activeWindow(), Title, InitialDir.isEmpty() ? QDir::currentPath() : InitialDir);
+    dialog.setIconProvider(&icons);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(mode_);
     dialog.setFileMode(QFileDialog::AnyFile); // one file, which need not exist

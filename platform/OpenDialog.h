@@ -9,6 +9,7 @@
 // The dialog in which the user picks one file to open. It is always Qt's own file dialog, never
 // the desktop's: Qt's matches the filter's patterns without regard to case, so CUSTOMER.DB shows
 // under "*.db" as it does on the system the tables come from, where a desktop dialog may hide it.
+// It never reads the files it lists: their icons and types come from their kind and names.
 class TOpenDialog : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +24,8 @@ public:
     QString Filter;
     // "*.db": the suffix a typed name without one is completed with.
     QString DefaultExt;
+    // The folder the dialog starts in; when empty, the working folder, never the one that
+    // another file dialog of the program was left in (Qt's choice).
     QString InitialDir;
     // The name the dialog starts with, in InitialDir; none when empty.
     QString FileName;

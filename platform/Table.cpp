@@ -9,6 +9,7 @@
 #include "engine/EngineError.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -44,6 +45,40 @@ auto transaction(engine::Table& table, Operation operation)
     }
 }
 
+// Opens the table at `name` as the engine does, asking for the password of a protected one
+// through the password dialog, again after a wrong one, TTable::PasswordAttempts times in all.
+// The password the table was opened with is left in `password`. A cancelled prompt sets
+// `cancelled`, and the engine's error passes on.
+std::unique_ptr<engine::Table> openAsking(const QString& name, bool forEditing, std::optional<std::string>& password, bool& cancelled)
+{
+    for (int attempt = 1;; ++attempt) {
+        bool typed = false;
+        const auto prompt = [&]() -> std::optional<std::string> {
+            const std::optional<QString> text = TPasswordDialog::Ask(name, attempt > 1);
+            cancelled = !text;
+            if (cancelled)
+                return std::nullopt;
+            typed = true;
+            // Passwords are typed in the ANSI code page the tables of that time were made in.
+            password = CodePage().encode(*text).toStdString();
+            return password;
+        };
+        try {
+            return engine::Table::open(QFile::encodeName(name).toStdString(), prompt, forEditing);
+        } catch (const engine::EngineError& e) {
+            if (e.kind() != engine::ErrorKind::Password || !typed || attempt == TTable::PasswordAttempts)
+                throw;
+        }
+    }
+}
+
+void wipe(std::optional<std::string>& password)
+{
+    if (password)
+        std::fill(password->begin(), password->end(), '\0');
+    password.reset();
+}
+
 } // namespace
 
 TTable::TTable(QObject* parent)
@@ -62,15 +97,44 @@ void TTable::SetTableName(const QString& path)
 
 void TTable::Open()
 {
+    open(std::nullopt);
+}
+
+bool TTable::OpenInstead(const QString& path)
+{
+    std::optional<std::string> password;
+    const auto forget = qScopeGuard([&] { wipe(password); });
+    bool cancelled = false;
+    try {
+        // Only for the password: the table is opened again, to be edited, once this one is
+        // closed, as the same file cannot be open for editing twice.
+        openAsking(path, /*forEditing*/ false, password, cancelled);
+    } catch (...) {
+        if (cancelled)
+            return false;
+        Close();
+        tableName_ = path;
+        throw;
+    }
+    Close();
+    tableName_ = path;
+    open(password);
+    return true;
+}
+
+void TTable::open(const std::optional<std::string>& password)
+{
     if (Active())
         return;
-    const QString name = tableName_;
-    auto table = engine::Table::open(QFile::encodeName(name).toStdString(), [&name]() -> std::optional<std::string> {
-        // Passwords are typed in the ANSI code page the tables of that time were made in.
-        if (const auto password = TPasswordDialog::Ask(name))
-            return CodePage().encode(*password).toStdString();
-        return std::nullopt;
-    }, /*forEditing*/ true);
+    std::unique_ptr<engine::Table> table;
+    if (password) {
+        table = engine::Table::open(QFile::encodeName(tableName_).toStdString(), [&password] { return password; }, /*forEditing*/ true);
+    } else {
+        std::optional<std::string> typed;
+        bool cancelled = false;
+        const auto forget = qScopeGuard([&] { wipe(typed); });
+        table = openAsking(tableName_, /*forEditing*/ true, typed, cancelled);
+    }
     codePageOverride_.reset();
     codePage_ = CodePage(table->codePage());
     std::vector<std::unique_ptr<TField>> fields = makeFields(*table);

@@ -45,11 +45,19 @@ public:
     // Only while closed; throws EngineError on an open table.
     void SetTableName(const QString& path);
 
-    // Opens the table named by TableName, asking for the password of a protected one. On
-    // success the data-aware controls are told first, then AfterOpen and AfterScroll fire.
-    // Throws EngineError and stays closed when the table cannot be opened; what the events
-    // throw passes on, with the table open. No-op when open.
+    // Opens the table named by TableName. The password of a protected one is asked for, and
+    // asked again while the one typed is wrong, PasswordAttempts times in all. On success the
+    // data-aware controls are told first, then AfterOpen and AfterScroll fire. Throws
+    // EngineError and stays closed when the table cannot be opened (ErrorKind::Password when
+    // the prompt was cancelled or every password was wrong); what the events throw passes on,
+    // with the table open. No-op when open.
     void Open();
+    // Opens the table at `path` in place of this one, as Close, SetTableName and Open would,
+    // except that a protected table's password is asked for while this one is still as it
+    // was: when the user cancels the prompt, nothing has changed and this returns false.
+    // Throws as Open does, then closed and named `path`.
+    bool OpenInstead(const QString& path);
+    static constexpr int PasswordAttempts = 3;
     // No-op when closed.
     void Close();
     bool Active() const { return state_ != dsInactive; }
@@ -142,6 +150,8 @@ signals:
     void RowsChanged();
 
 private:
+    // Open's work; a password given is used as typed, else the user is asked.
+    void open(const std::optional<std::string>& password);
     std::vector<std::unique_ptr<TField>> makeFields(const orvane::engine::Table& table);
     void requireModifiable();
     void startInsert(qint64 row);

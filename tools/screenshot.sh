@@ -7,7 +7,10 @@
 # typed), insert-window.png (a new record) and delete-window.png (the question before deleting),
 # menu-window.png (the Blob window's context menu), picture-window.png (a Graphic BLOB of
 # BILDER.DB as a picture), find-window.png (the find bar and the record it found),
-# filter-window.png (CUSTOMER.DB filtered and sorted) and status-window.png (its status bar).
+# filter-window.png (CUSTOMER.DB filtered and sorted), status-window.png (its status bar),
+# openerror-window.png (a failed open and the reason in the path label's hint),
+# export-window.png (the status bar after an export) and codepage-window.png (the grid's menu
+# with its Code Page submenu).
 # ORVANE_BUILD_DIR chooses the build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +22,7 @@ cmake --build "$build" -j"$(nproc)" --target orvane-screenshot orvane_samples
 
 folder=$(realpath -m "${1:-$build/screenshots}")
 mkdir -p "$folder"
-for window in main blob info edit insert delete menu picture find filter status; do
+for window in main blob info edit insert delete menu picture find filter status openerror export codepage; do
   ORVANE_ENGINE_CONFIG="$build/engine.ini" \
     xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
     "$build/tools/screenshot/orvane-screenshot" "$window" "$folder/$window-window.png"

@@ -201,7 +201,7 @@ private slots:
                 texts << action->text();
         menu_->Menu->close();
         QCOMPARE(texts, (QStringList{"Save BLOB As…", "Save Picture As…", "Replace BLOB from File…", "Show as Picture",
-                                     "Copy as Hex", "Copy as Text", "Go to Offset…"}));
+                                     "Copy as Hex", "Copy Line as Hex", "Copy as Text", "Go to Offset…"}));
         QCOMPARE(menu_->SaveAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
         QCOMPARE(menu_->GoToOffsetAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+G")));
 
@@ -214,7 +214,8 @@ private slots:
         // Nothing to save, copy or go to without a BLOB field.
         moveTo(Forty, 0);
         QVERIFY(!menu_->SaveAction->isEnabled());
-        QVERIFY(!menu_->CopyHexAction->isEnabled());
+        for (const QAction* copy : {menu_->CopyHexAction, menu_->CopyLineHexAction, menu_->CopyTextAction})
+            QVERIFY(!copy->isEnabled());
         QVERIFY(!menu_->GoToOffsetAction->isEnabled());
     }
 
@@ -515,7 +516,7 @@ private slots:
         QVERIFY2(middle.red() > 200 && middle.blue() < 100, qPrintable(middle.name()));
 
         moveTo(1, 1); // "Emblem 16x16"
-        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP, ×4"));
         moveTo(4, 1); // "Ohne Bild"
         QVERIFY(!window->HasPicture());
         QCOMPARE(window->Picture->text(), QStringLiteral("Kein Bild"));
@@ -536,10 +537,53 @@ private slots:
         moveTo(Graphic16, BildColumn);
         QVERIFY(!window->HasPicture());
         menu_->PictureAction->trigger();
-        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Picture: 16 × 16 BMP, ×4"));
     }
 
-    void copyPutsTheCurrentLineOrTheWholeBlobOnTheClipboard()
+    // A picture under 64 pixels on both sides is enlarged by the least whole factor that
+    // makes its larger side 64 or more, each pixel a square of its own colour.
+    void aSmallPictureIsEnlargedByAWholeFactorWithoutSmoothing_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("zoom");
+        QTest::newRow("one pixel") << QSize(1, 1) << 64;
+        QTest::newRow("icon") << QSize(16, 16) << 4;
+        QTest::newRow("not a divisor") << QSize(20, 10) << 4;
+        QTest::newRow("tall") << QSize(3, 40) << 2;
+        QTest::newRow("one short") << QSize(63, 63) << 2;
+        QTest::newRow("one side 64") << QSize(64, 8) << 1;
+        QTest::newRow("large") << QSize(100, 70) << 1;
+    }
+
+    void aSmallPictureIsEnlargedByAWholeFactorWithoutSmoothing()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, zoom);
+        // A checkerboard of two colours: smoothing would mix them at every edge.
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 0) : qRgb(0, 0, 128));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+
+        TPictureWindow window;
+        window.ShowPicture({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+        const QImage shown = window.Picture->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), size * zoom);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != picture.pixel(x / zoom, y / zoom))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        const QString caption = QStringLiteral("Picture: %1 × %2 PNG").arg(size.width()).arg(size.height());
+        QCOMPARE(window.windowTitle(), zoom > 1 ? caption + QStringLiteral(", ×%1").arg(zoom) : caption);
+    }
+
+    // Copy as Hex and Copy as Text take the whole BLOB, whatever keys are held; Copy Line as Hex
+    // the current line.
+    void copyPutsTheWholeBlobOrTheCurrentLineOnTheClipboard()
     {
         open("BLOBS.DB");
         moveTo(Forty, DatenColumn);
@@ -552,54 +596,42 @@ private slots:
                 pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
             return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
         };
-        QClipboard* clipboard = QGuiApplication::clipboard();
-
-        view_->SetCurrentLine(1);
-        menu_->CopyHexAction->trigger();
-        QCOMPARE(clipboard->text(), hexLine(1));
-        menu_->CopyHex(true);
         QStringList all;
         for (int line = 0; line * perLine < bytes.size(); ++line)
             all << hexLine(line);
-        QCOMPARE(clipboard->text(), all.join(u'\n'));
+        QClipboard* clipboard = QGuiApplication::clipboard();
 
-        // Text in the table's own code page, the current line or all of it.
+        view_->SetCurrentLine(1);
+        for (const bool shift : {false, true}) {
+            if (shift)
+                QTest::keyPress(view_, Qt::Key_Shift, Qt::ShiftModifier);
+            QCOMPARE(QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier), shift);
+            menu_->CopyLineHexAction->trigger();
+            QCOMPARE(clipboard->text(), hexLine(1));
+            menu_->CopyHexAction->trigger();
+            QCOMPARE(clipboard->text(), all.join(u'\n'));
+        }
+        QTest::keyRelease(view_, Qt::Key_Shift);
+
+        // Text in the table's own code page, all of it, as the view's character column reads it.
         open("DOS.DB");
         moveTo(0, 1);
         view_->SetCurrentLine(0);
-        menu_->CopyText(true);
-        QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln"));
         menu_->CopyTextAction->trigger();
-        QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln").left(perLine));
+        QCOMPARE(clipboard->text(), QStringLiteral("Grüße aus Köln"));
+        QCOMPARE(view_->Characters()[0x81], u'ü');
         // Or in the code page chosen over the table's, which makes the fields anew.
         OrvaneMainForm->Table->OverrideCodePage(866);
-        menu_->CopyText(true);
+        menu_->CopyTextAction->trigger();
         QCOMPARE(clipboard->text(), QStringLiteral("GrБсe aus KФln"));
-    }
-
-    void copyingABlobOver16MegabytesAsksFirst()
-    {
-        open("GROSS.DB");
-        moveTo(0, 1);
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->setText(QStringLiteral("vorher"));
-        {
-            DialogDriver no([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::No)->click(); });
-            menu_->CopyHex(true);
-            menu_->CopyText(true);
-            QCOMPARE(no.seen().size(), 2);
-            QCOMPARE(no.seen()[0].text, QStringLiteral("Der BLOB ist 100 MB groß. Trotzdem ganz in die Zwischenablage kopieren?"));
-            QCOMPARE(clipboard->text(), QStringLiteral("vorher"));
-            // One line needs no question.
-            menu_->CopyHex(false);
-            QCOMPARE(no.seen().size(), 2);
-            QVERIFY(clipboard->text().startsWith(QStringLiteral("00000000: ")));
-        }
-
-        DialogDriver yes([](QWidget* dialog) { qobject_cast<QMessageBox*>(dialog)->button(QMessageBox::Yes)->click(); });
-        menu_->CopyText(true);
-        QCOMPARE(yes.seen().size(), 1);
-        QCOMPARE(clipboard->text().size(), HundredMB);
+        QCOMPARE(view_->Characters()[0x81], u'Б');
+        OrvaneMainForm->Table->OverrideCodePage(std::nullopt);
+        QCOMPARE(view_->Characters()[0x81], u'ü');
+        // Another table brings its own.
+        open("BLOBS.DB");
+        moveTo(Forty, DatenColumn);
+        QCOMPARE(view_->Characters()[0x81], u'\u0081');
+        QCOMPARE(view_->Characters()[0x80], u'€');
     }
 
     void theOffsetIsHexadecimalOrDecimalAfterAHash_data()

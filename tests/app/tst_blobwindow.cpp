@@ -4,17 +4,21 @@
 #include "DialogDriver.h"
 #include "MainWindowDriver.h"
 
+#include "app/BlobMenu.h"
 #include "app/DireZudurezo.h"
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
+#include "app/PictureWindow.h"
 
 #include "hexdump/HexDump.h"
 
 #include "platform/Application.h"
 #include "platform/DBGrid.h"
 #include "platform/DBGridModel.h"
+#include "platform/Dialogs.h"
 #include "platform/Field.h"
 #include "platform/OpenDialog.h"
+#include "platform/PasswordDialog.h"
 #include "platform/Table.h"
 
 #include "engine/writer/TableWriter.h"
@@ -284,13 +288,18 @@ private slots:
         const QStringList lines = InfoForm->Memo1->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 17);
         QVERIFY(lines[0].startsWith(QStringLiteral("Orvane ")));
-        QCOMPARE(lines[1], QStringLiteral("for Windows 9x/NT"));
+        QCOMPARE(lines[1], QStringLiteral("for Linux"));
+        for (const QString& line : lines)
+            QVERIFY2(!line.contains(QStringLiteral("Windows")), qPrintable(line));
         QCOMPARE(lines[7], QStringLiteral("If you have any comments or suggestions"));
         QCOMPARE(lines[8], QStringLiteral("please send a mail to"));
-        QVERIFY(lines[10].startsWith(QStringLiteral("     ")) && lines[10].contains(QLatin1Char('@')));
+        // The addresses the status bar gives.
+        QCOMPARE(lines[10], QStringLiteral("     ") + OrvaneMainForm->StatusPanel2->text());
+        QVERIFY(lines[10].contains(QLatin1Char('@')));
         QCOMPARE(lines[13], QStringLiteral("You can download the newest version of "));
         QCOMPARE(lines[14], QStringLiteral("this program at"));
-        QVERIFY(lines[16].startsWith(QStringLiteral("     ")) && lines[16].size() > 5);
+        QCOMPARE(lines[16], QStringLiteral("     ") + OrvaneMainForm->StatusPanel1->text());
+        QVERIFY(lines[16].size() > 5);
         for (int empty : {2, 4, 6, 9, 11, 12, 15})
             QVERIFY2(lines[empty].isEmpty(), qPrintable(QString::number(empty + 1)));
         // Every line fits the memo: none is cut at the right, none below.
@@ -312,6 +321,39 @@ private slots:
         QVERIFY(!InfoForm->isVisible());
         QCOMPARE(focused, static_cast<QWidget*>(InfoForm->Memo1));
         QVERIFY(InfoForm->Memo1->toPlainText().endsWith(QStringLiteral("Notiz")));
+    }
+
+    // The main window's icon is the program's: every other window and every dialog shows it.
+    void everyWindowAndDialogHasTheProgramIcon()
+    {
+        const QImage icon = OrvaneMainForm->windowIcon().pixmap(32).toImage();
+        QVERIFY(!icon.isNull());
+        const auto showsIt = [&](QWidget* window) {
+            return window->windowIcon().pixmap(32).toImage() == icon;
+        };
+        QVERIFY(showsIt(DireZudurezoForm));
+        QVERIFY(showsIt(InfoForm));
+        QVERIFY(showsIt(DireZudurezoForm->BlobMenu->PictureWindow));
+
+        QStringList without;
+        DialogDriver driver([&](QWidget* dialog) {
+            if (!showsIt(dialog))
+                without << dialog->windowTitle();
+            DialogDriver::cancel()(dialog);
+        });
+        MessageDlg(OrvaneMainForm, QMessageBox::Critical, QStringLiteral("Fehler"), QMessageBox::Ok);
+        InputQuery(OrvaneMainForm, QStringLiteral("Go to Record"), QStringLiteral("Nr.:"));
+        TPasswordDialog::Ask(QStringLiteral("GEHEIM.DB"));
+        TOpenDialog open;
+        open.Title = QStringLiteral("Open Database");
+        open.SetExecutor([&](QFileDialog& dialog) {
+            if (!showsIt(&dialog))
+                without << dialog.windowTitle();
+            return int(QDialog::Rejected);
+        });
+        open.Execute();
+        QCOMPARE(driver.seen().size(), 3);
+        QCOMPARE(without, QStringList());
     }
 
     // Deleting, inserting, cancelling and posting in the grid move or renew the current record,

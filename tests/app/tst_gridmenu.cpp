@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,9 +119,11 @@ private slots:
         const QString csv = out_->filePath(QStringLiteral("artikel.csv"));
         QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
         QString startedIn;
+        QStringList offered;
         menu_->SaveDialog->SetExecutor([&](QFileDialog& dialog) {
             mode = dialog.acceptMode();
             startedIn = dialog.directory().absolutePath();
+            offered = dialog.selectedFiles();
             dialog.selectFile(csv);
             return int(QDialog::Accepted);
         });
@@ -129,6 +132,14 @@ private slots:
 
         QCOMPARE(mode, QFileDialog::AcceptSave);
         QCOMPARE(startedIn, QDir(tables_).absolutePath());
+        QCOMPARE(offered, QStringList{table("ARTIKEL.csv")});
+        // The status bar says what was written where, and how long it took, until the next move.
+        const QString said = form_->MessagePanel->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^150 Datensätze in artikel\\.csv exportiert \\((\\d{1,3} ms|\\d+,\\d s)\\)$")).match(said).hasMatch(),
+                 qPrintable(said));
+        QCOMPARE(form_->MessagePanel->toolTip(), said);
+        clickCell(form_, 1, 0);
+        QCOMPARE(form_->MessagePanel->text(), QString());
         const QList<QByteArray> lines = contents(csv).split('\n');
         QCOMPARE(lines.size(), 152); // header, 150 records, the end of the last line
         QCOMPARE(lines[0], QByteArray("Artikel,Preis,Bestand,Eingang,Lager\r"));
@@ -187,6 +198,7 @@ private slots:
             QCOMPARE(seen.className, QStringLiteral("QProgressDialog"));
         QVERIFY(entries(out_->path()).isEmpty());
         QVERIFY(form_->Table->Active());
+        QCOMPARE(form_->MessagePanel->text(), QString());
     }
 
     void theCodePageChangesTheTextShownAndExportedUntilTheNextOpen_data()

@@ -5,6 +5,7 @@
 #include "MainWindowDriver.h"
 
 #include "app/OrvaneMain.h"
+#include "app/PathLabel.h"
 
 #include "platform/Application.h"
 #include "platform/DBGridModel.h"
@@ -199,68 +200,137 @@ private slots:
         QVERIFY(!form->Table->Active());
     }
 
-    void aFailedOpenLeavesTheGridEmptyWithoutAMessage_data()
+    // The open dialog starts in the chosen alias's folder, else in the folder of the table
+    // named last, never in the one another file dialog was left in.
+    void theOpenDialogStartsInTheAliassOrTheTablesFolder()
     {
-        QTest::addColumn<QString>("file");
-        QTest::newRow("missing") << "FEHLT.DB";
-        QTest::newRow("not a table") << "KAPUTT.DB";
+        const QString elsewhere = dir_.filePath(QStringLiteral("anderswo"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString other = QDir(elsewhere).filePath(QStringLiteral("KUNDEN.DB"));
+        if (!QFile::exists(other))
+            QVERIFY(QFile::copy(table("KUNDEN.DB"), other));
+        auto form = createForm();
+        QString startedIn;
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, QDir::currentPath());
+
+        TSaveDialog save;
+        save.InitialDir = elsewhere;
+        save.SetExecutor([&](QFileDialog& dialog) { return DialogDriver::acceptFile(dialog, QDir(elsewhere).filePath(QStringLiteral("blob.bin"))); });
+        QVERIFY(save.Execute());
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, tables_);
+        form->OpenFromCommandLine({QStringLiteral("orvane"), other});
+        openThroughButton(form.get(), "NUMMERN.DB", &startedIn);
+        QCOMPARE(startedIn, QDir(elsewhere).absolutePath());
+
+        chooseAlias(form.get(), "DEMO");
+        form->OpenFromCommandLine({QStringLiteral("orvane"), other});
+        QCOMPARE(form->Table->TableName(), other);
+        openThroughButton(form.get(), "KUNDEN.DB", &startedIn);
+        QCOMPARE(startedIn, tables_);
     }
 
-    void aFailedOpenLeavesTheGridEmptyWithoutAMessage()
+    // The label keeps its text; why the open failed, in the engine's words, is in its hint.
+    // Each answer goes to a password dialog in turn.
+    void aFailedOpenLeavesTheGridEmptyAndItsReasonInTheHint_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << "FEHLT.DB" << QStringList{} << "FEHLT.DB: Datei nicht gefunden";
+        QTest::newRow("not a table") << "KAPUTT.DB" << QStringList{} << "KAPUTT.DB: keine Paradox-Tabelle";
+        QTest::newRow("wrong password three times") << "GEHEIM.DB" << QStringList{"a", "b", "c"} << "GEHEIM.DB: falsches Paßwort";
+    }
+
+    void aFailedOpenLeavesTheGridEmptyAndItsReasonInTheHint()
     {
         QFETCH(QString, file);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, reason);
         auto form = createForm();
-        DialogDriver driver(DialogDriver::acceptMessageBox());
         openThroughButton(form.get(), "KUNDEN.DB");
         QVERIFY(form->Table->Active());
+        DialogDriver driver(DialogDriver::typePasswords(answers));
         openThroughButton(form.get(), file);
-        QCOMPARE(form->Label1->text(), "Fehler beim Öffnen von " + table(file));
+        QCOMPARE(driver.seen().size(), answers.size());
+        for (const auto& seen : driver.seen())
+            QCOMPARE(seen.title, QStringLiteral("Paßwort eingeben"));
+        const QString label = "Fehler beim Öffnen von " + table(file);
+        QCOMPARE(form->Label1->text(), label);
+        QCOMPARE(hint(form.get()), label + u'\n' + table(reason));
         QVERIFY(!form->Table->Active());
         QCOMPARE(form->Table->TableName(), table(file));
         QCOMPARE(form->DBGrid->model()->rowCount(), 0);
         QCOMPARE(form->DBGrid->model()->columnCount(), 0);
-        QVERIFY(driver.seen().isEmpty());
+
+        // A table that opens takes the reason away.
+        openThroughButton(form.get(), "KUNDEN.DB");
+        QCOMPARE(hint(form.get()), table("KUNDEN.DB"));
     }
 
+    // Each answer goes to a password dialog in turn, an empty one cancelling it. A wrong
+    // password is asked for again, three times in all; cancelling leaves the table that was
+    // open before as it was, the current record and the label included.
     void aProtectedTableAsksForItsPassword_data()
     {
-        QTest::addColumn<QString>("typed"); // empty: cancelled
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("right") << "orvane" << true;
-        QTest::newRow("wrong") << "Orvane" << false;
-        QTest::newRow("cancelled") << QString() << false;
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("outcome"); // 0 the table before stays, 1 opens, 2 fails
+        QTest::newRow("right") << QStringList{"orvane"} << 1;
+        QTest::newRow("wrong, then right") << QStringList{"Orvane", "orvane"} << 1;
+        QTest::newRow("wrong three times") << QStringList{"Orvane", "ORVANE", "orvan"} << 2;
+        QTest::newRow("cancelled") << QStringList{""} << 0;
+        QTest::newRow("wrong, then cancelled") << QStringList{"Orvane", ""} << 0;
     }
 
     void aProtectedTableAsksForItsPassword()
     {
-        QFETCH(QString, typed);
-        QFETCH(bool, opens);
+        QFETCH(QStringList, answers);
+        QFETCH(int, outcome);
         auto form = createForm();
-        DialogDriver driver(typed.isEmpty() ? DialogDriver::cancel() : DialogDriver::typePassword(typed));
+        openThroughButton(form.get(), "KUNDEN.DB");
+        clickCell(form.get(), 1, 1);
+        DialogDriver driver(DialogDriver::typePasswords(answers));
         openThroughButton(form.get(), "GEHEIM.DB");
-        QCOMPARE(driver.seen().size(), 1);
-        QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
-        QCOMPARE(form->Table->Active(), opens);
-        QCOMPARE(form->Label1->text(), (opens ? QString() : QStringLiteral("Fehler beim Öffnen von ")) + table("GEHEIM.DB"));
-        if (opens)
+        QCOMPARE(driver.seen().size(), answers.size());
+        for (const auto& seen : driver.seen())
+            QCOMPARE(seen.title, QStringLiteral("Paßwort eingeben"));
+        QCOMPARE(form->Table->Active(), outcome != 2);
+        const QString kept = table("KUNDEN.DB");
+        QCOMPARE(form->Table->TableName(), outcome == 0 ? kept : table("GEHEIM.DB"));
+        QCOMPARE(form->Label1->text(), outcome == 0 ? kept : outcome == 1 ? table("GEHEIM.DB") : "Fehler beim Öffnen von " + table("GEHEIM.DB"));
+        if (outcome == 0) {
+            QCOMPARE(form->Table->RecNo(), 2);
+            QCOMPARE(form->DBGrid->currentIndex().row(), 1);
+            QCOMPARE(form->DBGrid->model()->index(1, 1).data().toString(), QStringLiteral("Bauer"));
+            QCOMPARE(hint(form.get()), kept);
+        }
+        if (outcome == 1)
             QCOMPARE(form->DBGrid->model()->index(0, 0).data().toString(), QStringLiteral("XJ-7"));
     }
 
     // The program's argument goes the open button's way; the password dialog is cancelled
-    // whenever it asks. A relative argument is taken from the working folder.
+    // whenever it asks. A relative argument is taken from the working folder. A table that
+    // fails to open shows why in the error box too, as the user did not choose it here.
     void aCommandLineArgumentOpensTheTable_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("label");
         QTest::addColumn<bool>("opens");
-        QTest::addColumn<int>("dialogs");
+        QTest::addColumn<QStringList>("dialogs"); // their titles, and a box's text after a colon
         const QString failed = QStringLiteral("Fehler beim Öffnen von ");
-        QTest::newRow("none") << QStringList{"orvane"} << QStringLiteral("[No Table selected]") << false << 0;
-        QTest::newRow("good") << QStringList{"orvane", table("KUNDEN.DB")} << table("KUNDEN.DB") << true << 0;
-        QTest::newRow("relative") << QStringList{"orvane", "KUNDEN.DB"} << table("KUNDEN.DB") << true << 0;
-        QTest::newRow("not a table") << QStringList{"orvane", table("KAPUTT.DB")} << failed + table("KAPUTT.DB") << false << 0;
-        QTest::newRow("missing") << QStringList{"orvane", table("FEHLT.DB")} << failed + table("FEHLT.DB") << false << 0;
-        QTest::newRow("protected, cancelled") << QStringList{"orvane", table("GEHEIM.DB")} << failed + table("GEHEIM.DB") << false << 1;
+        const auto box = [&](const QString& file, const QString& reason) {
+            return QStringList{QStringLiteral("Orvane: ") + failed + table(file) + u'\n' + table(file) + QStringLiteral(": ") + reason};
+        };
+        QTest::newRow("none") << QStringList{"orvane"} << QStringLiteral("[No Table selected]") << false << QStringList{};
+        QTest::newRow("good") << QStringList{"orvane", table("KUNDEN.DB")} << table("KUNDEN.DB") << true << QStringList{};
+        QTest::newRow("relative") << QStringList{"orvane", "KUNDEN.DB"} << table("KUNDEN.DB") << true << QStringList{};
+        QTest::newRow("not a table") << QStringList{"orvane", table("KAPUTT.DB")} << failed + table("KAPUTT.DB") << false
+                                     << box("KAPUTT.DB", QStringLiteral("keine Paradox-Tabelle"));
+        QTest::newRow("missing") << QStringList{"orvane", table("FEHLT.DB")} << failed + table("FEHLT.DB") << false
+                                 << box("FEHLT.DB", QStringLiteral("Datei nicht gefunden"));
+        QTest::newRow("protected, cancelled") << QStringList{"orvane", table("GEHEIM.DB")} << QStringLiteral("[No Table selected]") << false
+                                              << QStringList{QStringLiteral("Paßwort eingeben")};
     }
 
     void aCommandLineArgumentOpensTheTable()
@@ -268,7 +338,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, label);
         QFETCH(bool, opens);
-        QFETCH(int, dialogs);
+        QFETCH(QStringList, dialogs);
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(tables_));
         auto form = createForm();
@@ -277,9 +347,7 @@ private slots:
         QVERIFY(QDir::setCurrent(before));
         QCOMPARE(form->Label1->text(), label);
         QCOMPARE(form->Table->Active(), opens);
-        QCOMPARE(driver.seen().size(), dialogs);
-        if (dialogs)
-            QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
+        QCOMPARE(shownDialogs(driver), dialogs);
         QCOMPARE(form->DBGrid->model()->rowCount(), opens ? 2 : 0);
     }
 
@@ -331,6 +399,24 @@ private slots:
         QVERIFY(driver.seen().isEmpty());
     }
 
+    void aDroppedFileThatIsNoTableShowsWhyInTheErrorBox()
+    {
+        auto form = createForm();
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(table("KAPUTT.DB"))});
+        QWidget* target = form->DBGrid->viewport();
+        QDragEnterEvent enter(target->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(form->DBGrid->mapTo(form.get(), target->rect().center())), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &drop);
+        const QString label = "Fehler beim Öffnen von " + table("KAPUTT.DB");
+        QCOMPARE(form->Label1->text(), label);
+        const QString why = label + u'\n' + table("KAPUTT.DB") + QStringLiteral(": keine Paradox-Tabelle");
+        QCOMPARE(shownDialogs(driver), QStringList{QStringLiteral("Orvane: ") + why});
+        QCOMPARE(hint(form.get()), why);
+    }
+
     // Closing the window or opening another table posts the record being edited first; a post
     // that fails keeps the window, the table and the record in edit.
     void aPendingEditIsPostedBeforeTheTableGoes()
@@ -367,12 +453,44 @@ private slots:
     {
         auto form = createForm();
         openThroughButton(form.get(), "KUNDEN.DB");
-        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), form->Label1->mapToGlobal(QPoint(2, 2)));
-        QCoreApplication::sendEvent(form->Label1, &help);
-        QCOMPARE(form->Label1->toolTip(), table("KUNDEN.DB"));
+        QCOMPARE(hint(form.get()), table("KUNDEN.DB"));
         openThroughButton(form.get(), "FEST.DB");
-        QCoreApplication::sendEvent(form->Label1, &help);
-        QCOMPARE(form->Label1->toolTip(), table("FEST.DB") + QStringLiteral("\nDie Tabellendatei ist schreibgeschützt."));
+        QCOMPARE(hint(form.get()), table("FEST.DB") + QStringLiteral("\nDie Tabellendatei ist schreibgeschützt."));
+    }
+
+    // A path too long for the label loses the middle of its folders first, then the middle of
+    // the file's name; the hint has it whole.
+    void aPathThatDoesNotFitKeepsItsFileName()
+    {
+        const QFontMetrics metrics(QApplication::font());
+        const QString path = QStringLiteral("/home/anna/tabellen/alt/KUNDEN.DB");
+        const QString name = QStringLiteral("KUNDEN.DB");
+        const int nameWidth = metrics.horizontalAdvance(name);
+        const auto shown = [&](int width) {
+            const QString text = TPathLabel::ElidedPath(path, metrics, width);
+            [&] { QVERIFY2(metrics.horizontalAdvance(text) <= width, qPrintable(text)); }();
+            return text;
+        };
+        QCOMPARE(shown(metrics.horizontalAdvance(path)), path);
+        const QString folders = shown(nameWidth + metrics.horizontalAdvance(QStringLiteral("/home…alt/")));
+        QVERIFY2(folders.startsWith(QStringLiteral("/h")) && folders.contains(QStringLiteral("…")) && folders.endsWith(QStringLiteral("t/KUNDEN.DB")),
+                 qPrintable(folders));
+        QCOMPARE(shown(nameWidth), name);
+        const QString cut = shown(nameWidth - metrics.horizontalAdvance(QStringLiteral("NDE")));
+        QVERIFY2(cut.startsWith(QStringLiteral("KU")) && cut.contains(QStringLiteral("…")) && cut.endsWith(QStringLiteral("DB")), qPrintable(cut));
+
+        // The label paints the path so; an error text is clipped as any label's text.
+        auto form = createForm();
+        openThroughButton(form.get(), "KUNDEN.DB");
+        const QString opened = table("KUNDEN.DB");
+        QVERIFY(form->Label1->fontMetrics().horizontalAdvance(opened) > form->Label1->width());
+        QCOMPARE(form->Label1->text(), opened);
+        const QString elided = TPathLabel::ElidedPath(opened, form->Label1->fontMetrics(), form->Label1->contentsRect().width());
+        QVERIFY(elided.endsWith(QStringLiteral("/KUNDEN.DB")));
+        QCOMPARE(rendered(form->Label1), renderedAsPlainLabel(form->Label1, elided));
+        QCOMPARE(hint(form.get()), opened);
+        openThroughButton(form.get(), "FEHLT.DB");
+        QCOMPARE(rendered(form->Label1), renderedAsPlainLabel(form->Label1, form->Label1->text()));
     }
 
     void anEscapingFailureReachesTheErrorBoxAndTheProgramGoesOn()
@@ -518,6 +636,41 @@ private:
             return int(QDialog::Accepted);
         });
         QTest::mouseClick(form->OpenButton, Qt::LeftButton);
+    }
+
+    static QImage rendered(QWidget* widget)
+    {
+        QImage image(widget->size(), QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+
+    // How a plain label in `label`'s place, font and colours shows `text`.
+    static QImage renderedAsPlainLabel(QLabel* label, const QString& text)
+    {
+        QLabel plain(text, label->parentWidget());
+        plain.setGeometry(label->geometry());
+        plain.setFont(label->font());
+        plain.setAlignment(label->alignment());
+        return rendered(&plain);
+    }
+
+    // Label1's tooltip, as it is made when the mouse rests on the label.
+    static QString hint(TOrvaneMainForm* form)
+    {
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), form->Label1->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(form->Label1, &help);
+        return form->Label1->toolTip();
+    }
+
+    // The dialogs the driver answered: their titles, followed by a message box's text.
+    static QStringList shownDialogs(const DialogDriver& driver)
+    {
+        QStringList shown;
+        for (const auto& seen : driver.seen())
+            shown << (seen.className == QLatin1String("QMessageBox") ? seen.title + QStringLiteral(": ") + seen.text : seen.title);
+        return shown;
     }
 
     QTemporaryDir dir_;

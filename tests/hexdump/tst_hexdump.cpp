@@ -141,9 +141,15 @@ void FlushPaints()
     QCoreApplication::processEvents();
 }
 
+// windows-1252 as far as the tests' bytes need it: Latin-1 with the euro sign at 0x80.
+QChar Ansi(std::uint8_t byte)
+{
+    return byte == 0x80 ? QChar(0x20AC) : QChar::fromLatin1(char(byte));
+}
+
 // What the view must show, drawn independently: each character with QPainter::drawText at the
-// place the column rules give.
-QImage Expected(const THexDump& hex, const std::uint8_t* bytes)
+// place the column rules give, the bytes of the character column as `character` reads them.
+QImage Expected(const THexDump& hex, const std::uint8_t* bytes, QChar (*character)(std::uint8_t) = Ansi)
 {
     QImage image(hex.viewport()->size(), QImage::Format_RGB32);
     image.fill(hex.Color());
@@ -179,7 +185,7 @@ QImage Expected(const THexDump& hex, const std::uint8_t* bytes)
             int x = addressWidth + hex.BytesPerLine() * 3 * charWidth;
             for (int i = 0; i < count; ++i) {
                 const std::uint8_t byte = bytes[offset + i];
-                x = draw(x, y, byte == 0x80 ? QChar(0x20AC) : QChar::fromLatin1(char(byte)));
+                x = draw(x, y, character(byte));
             }
         }
     }
@@ -601,6 +607,35 @@ private slots:
         for (int y = 3 * hex.LineHeight(); y < actual.height(); ++y)
             for (int x = 0; x < actual.width(); ++x)
                 QCOMPARE(actual.pixelColor(x, y), background);
+    }
+
+    // An owner's character set reaches the character column alone: offsets and digits stay,
+    // even where the set gives their bytes other characters.
+    void theCharacterColumnReadsTheBytesInTheCharacterSetGiven()
+    {
+        Window window;
+        THexDump& hex = *window.Hex;
+        window.SetSlots(4, 800);
+        const auto cyrillic = [](std::uint8_t byte) { return QChar(0x0400 + byte); };
+        TAnsiGlyphs::TCharacterSet characters{};
+        for (int byte = 0; byte < 256; ++byte)
+            characters[byte] = cyrillic(std::uint8_t(byte)).unicode();
+        QCOMPARE(hex.Characters(), TAnsiGlyphs::Ansi());
+        const std::vector<std::uint8_t> bytes = Counting(2 * hex.BytesPerLine() + 5);
+        window.Show(bytes);
+        hex.SetCharacters(characters);
+        QCOMPARE(hex.Characters(), characters);
+        QCOMPARE(Rendered(hex), Expected(hex, bytes.data(), cyrillic));
+        FlushPaints();
+        QCOMPARE(OnScreen(hex), Expected(hex, bytes.data(), cyrillic));
+
+        // Kept through a change of font, and given back.
+        hex.setFont(FontWithCharWidth(11));
+        QCOMPARE(Rendered(hex), Expected(hex, bytes.data(), cyrillic));
+        hex.SetCharacters(TAnsiGlyphs::Ansi());
+        const std::vector<std::uint8_t> printable = Printable(2 * hex.BytesPerLine() + 5);
+        window.Show(printable);
+        QCOMPARE(Rendered(hex), Expected(hex, printable.data()));
     }
 
     void controlCharactersKeepTheirCells()

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -57,4 +58,19 @@ DialogDriver::Answer DialogDriver::cancel()
         else
             dialog->close();
     };
+}
+
+DialogDriver::Answer DialogDriver::typePasswords(const QStringList& passwords)
+{
+    return [passwords, next = qsizetype(0)](QWidget* dialog) mutable {
+        const QString password = passwords.value(next++);
+        (password.isEmpty() ? cancel() : typePassword(password))(dialog);
+    };
+}
+
+int DialogDriver::acceptFile(QFileDialog& dialog, const QString& file)
+{
+    dialog.selectFile(file);
+    QMetaObject::invokeMethod(&dialog, "accept");
+    return dialog.result();
 }

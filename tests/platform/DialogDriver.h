@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QWidget;
 
 // Stands in for the user at modal dialogs: every dialog that opens while the driver lives is
@@ -29,6 +30,13 @@ public:
     static Answer acceptMessageBox();
     static Answer typePassword(const QString& password);
     static Answer cancel();
+    // Types `passwords` into the dialogs one after the other; an empty one, and every dialog
+    // after the last, is cancelled.
+    static Answer typePasswords(const QStringList& passwords);
+
+    // Chooses `file` in a file dialog and confirms it as the user's click does, so that Qt
+    // notes its folder as the one visited last; returns the dialog's result.
+    static int acceptFile(QFileDialog& dialog, const QString& file);
 
 private:
     void poll();

@@ -97,6 +97,26 @@ private slots:
         QCOMPARE(typed, std::nullopt);
     }
 
+    // A title bar shows the title in bold, a point larger, beside the icon and three buttons
+    // (some 140 pixels): the boxes that ask for a line of text are made that wide.
+    void theTitlesOfTheBoxesThatAskAreNotCut()
+    {
+        QList<int> room;
+        DialogDriver driver([&](QWidget* dialog) {
+            QFont title = dialog->font();
+            title.setBold(true);
+            title.setPointSizeF(title.pointSizeF() + 1);
+            room << dialog->width() - QFontMetrics(title).horizontalAdvance(dialog->windowTitle());
+            DialogDriver::cancel()(dialog);
+        });
+        TPasswordDialog::Ask(QStringLiteral("/daten/A.DB"));
+        InputQuery(nullptr, QStringLiteral("Datensatz suchen und hingehen"), QStringLiteral("Nr.:"));
+        QCOMPARE(driver.seen().size(), 2);
+        QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
+        for (const int pixels : room)
+            QVERIFY2(pixels >= 140, qPrintable(QString::number(pixels)));
+    }
+
     void cleanupTestCase() { LoadQtCatalogue(QLocale::c()); }
 };
 

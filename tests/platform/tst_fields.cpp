@@ -2,6 +2,7 @@
 // and the decoding of text through the table's code page.
 
 #include "platform/BlobField.h"
+#include "platform/CodePage.h"
 #include "platform/GraphicField.h"
 #include "platform/MemoField.h"
 #include "platform/Table.h"
@@ -230,6 +231,30 @@ private slots:
         table.Open();
         QCOMPARE(table.Fields(0)->FieldName(), text);
         QCOMPARE(table.Fields(0)->DisplayText(table.RecordAt(0)), text);
+    }
+
+    // What a hex dump shows for each byte alone.
+    void eachByteStandsForOneCharacter_data()
+    {
+        QTest::addColumn<int>("codePage");
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("character");
+        QTest::newRow("1252 letter") << 1252 << 0x41 << 0x41;
+        QTest::newRow("1252 euro") << 1252 << 0x80 << 0x20AC;
+        QTest::newRow("1252 control") << 1252 << 0x01 << 0x01;
+        QTest::newRow("437 u umlaut") << 437 << 0x81 << 0xFC;
+        QTest::newRow("437 shade") << 437 << 0xB0 << 0x2591;
+        QTest::newRow("866 A") << 866 << 0x80 << 0x0410;
+        QTest::newRow("936 ASCII") << 936 << 0x41 << 0x41;
+        QTest::newRow("936 first of two") << 936 << 0xD6 << 0xFFFD;
+    }
+
+    void eachByteStandsForOneCharacter()
+    {
+        QFETCH(int, codePage);
+        QFETCH(int, byte);
+        QFETCH(int, character);
+        QCOMPARE(int(CodePage(codePage).ByteCharacters()[std::size_t(byte)]), character);
     }
 
     void cleanupTestCase() { QLocale::setDefault(QLocale::system()); }

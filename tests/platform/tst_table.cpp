@@ -12,6 +12,7 @@
 #include "engine/EngineError.h"
 #include "engine/writer/TableWriter.h"
 
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -242,45 +243,108 @@ private slots:
         QCOMPARE(table.Fields(0)->DisplayText(table.CurrentRecord()), QStringLiteral("Müller"));
     }
 
+    // Each answer in turn to the password dialog, an empty one cancelling it: a wrong password
+    // is asked for again, three times in all.
     void protectedTablesAskForThePassword_data()
     {
-        QTest::addColumn<QString>("typed"); // empty: cancelled
+        QTest::addColumn<QStringList>("answers");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("right") << "geheim" << true;
-        QTest::newRow("wrong") << "falsch" << false;
-        QTest::newRow("cancelled") << QString() << false;
+        QTest::newRow("right") << QStringList{"geheim"} << true;
+        QTest::newRow("wrong, then right") << QStringList{"falsch", "geheim"} << true;
+        QTest::newRow("wrong twice, then right") << QStringList{"falsch", "Geheim", "geheim"} << true;
+        QTest::newRow("wrong three times") << QStringList{"falsch", "Geheim", "GEHEIM"} << false;
+        QTest::newRow("wrong, then cancelled") << QStringList{"falsch", ""} << false;
+        QTest::newRow("cancelled") << QStringList{""} << false;
     }
 
     void protectedTablesAskForThePassword()
     {
-        QFETCH(QString, typed);
+        QFETCH(QStringList, answers);
         QFETCH(bool, opens);
-        const QString path = dir_.filePath(QStringLiteral("GEHEIM.DB"));
-        if (!QFile::exists(path))
-            writeBlobTable(path, "geheim");
-
         QLineEdit::EchoMode echo = QLineEdit::Normal;
-        const auto answer = typed.isEmpty() ? DialogDriver::cancel() : DialogDriver::typePassword(typed);
-        DialogDriver driver([&](QWidget* dialog) {
+        DialogDriver driver([&, answer = DialogDriver::typePasswords(answers)](QWidget* dialog) mutable {
             if (auto* input = qobject_cast<QInputDialog*>(dialog))
                 echo = input->textEchoMode();
             answer(dialog);
         });
         TTable table;
-        table.SetTableName(path);
+        table.SetTableName(protectedTable());
         if (opens) {
             table.Open();
             QCOMPARE(table.RecordCount(), 3);
             QCOMPARE(table.Fields(1)->DisplayText(table.RecordAt(0)), QStringLiteral("(BLOB)"));
+            QVERIFY(table.CanModify());
         } else {
-            QVERIFY_THROWS_EXCEPTION(EngineError, table.Open());
+            try {
+                table.Open();
+                QFAIL("opened");
+            } catch (const EngineError& e) {
+                QCOMPARE(e.kind(), ErrorKind::Password);
+            }
         }
         QCOMPARE(table.Active(), opens);
-        QCOMPARE(driver.seen().size(), 1);
-        QCOMPARE(driver.seen()[0].className, QStringLiteral("TPasswordDialog"));
-        QCOMPARE(driver.seen()[0].title, QStringLiteral("Paßwort eingeben"));
-        QCOMPARE(driver.seen()[0].text, QStringLiteral("Paßwort für GEHEIM.DB:"));
+        QCOMPARE(driver.seen().size(), answers.size());
+        for (qsizetype i = 0; i < driver.seen().size(); ++i) {
+            QCOMPARE(driver.seen()[i].className, QStringLiteral("TPasswordDialog"));
+            QCOMPARE(driver.seen()[i].title, QStringLiteral("Paßwort eingeben"));
+            QCOMPARE(driver.seen()[i].text, QStringLiteral("%1Paßwort für GEHEIM.DB:").arg(i > 0 ? QStringLiteral("Das Paßwort war falsch.\n") : QString()));
+        }
         QCOMPARE(echo, QLineEdit::Password);
+    }
+
+    // Another table opens in place of the open one, which stays as it was, where it was and in
+    // the code page chosen for it, when the new one's password is not given; the user may also
+    // open the same table anew, for editing.
+    void anotherTableOpensInPlaceOfTheOpenOne_data()
+    {
+        QTest::addColumn<QString>("next");    // a file in the test's folder
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("outcome");     // 0 kept, 1 opened, 2 failed
+        QTest::newRow("cancelled") << "GEHEIM.DB" << QStringList{""} << 0;
+        QTest::newRow("wrong, then cancelled") << "GEHEIM.DB" << QStringList{"falsch", ""} << 0;
+        QTest::newRow("right") << "GEHEIM.DB" << QStringList{"geheim"} << 1;
+        QTest::newRow("wrong, then right") << "GEHEIM.DB" << QStringList{"falsch", "geheim"} << 1;
+        QTest::newRow("wrong three times") << "GEHEIM.DB" << QStringList{"falsch", "falsch", "falsch"} << 2;
+        QTest::newRow("missing") << "FEHLT.DB" << QStringList{} << 2;
+        QTest::newRow("the same again") << "BLOBS.DB" << QStringList{} << 1;
+    }
+
+    void anotherTableOpensInPlaceOfTheOpenOne()
+    {
+        QFETCH(QString, next);
+        QFETCH(QStringList, answers);
+        QFETCH(int, outcome);
+        protectedTable();
+        const QString nextPath = dir_.filePath(next);
+        TTable table;
+        table.SetTableName(path_);
+        table.Open();
+        table.SetRecNo(3);
+        table.OverrideCodePage(850);
+        QSignalSpy states(&table, &TTable::StateChanged);
+
+        DialogDriver driver(DialogDriver::typePasswords(answers));
+        bool opened = false;
+        try {
+            opened = table.OpenInstead(nextPath);
+            QVERIFY(outcome != 2);
+        } catch (const EngineError& e) {
+            QCOMPARE(outcome, 2);
+            QCOMPARE(e.kind(), next == QLatin1String("FEHLT.DB") ? ErrorKind::Io : ErrorKind::Password);
+        }
+        QCOMPARE(driver.seen().size(), answers.size());
+        QCOMPARE(opened, outcome == 1);
+        QCOMPARE(table.Active(), outcome != 2);
+        QCOMPARE(table.TableName(), outcome == 0 ? path_ : nextPath);
+        if (outcome == 0) {
+            QVERIFY(states.isEmpty());
+            QCOMPARE(table.RecNo(), 3);
+            QCOMPARE(table.CodePageOverride(), 850);
+        } else if (outcome == 1) {
+            QCOMPARE(table.RecNo(), 1);
+            QVERIFY(!table.CodePageOverride());
+            QVERIFY2(table.CanModify(), qPrintable(table.ReadOnlyReason()));
+        }
     }
 
     void blobStreamsCopyTheCurrentRecordsBlob_data()
@@ -405,6 +469,15 @@ private slots:
     }
 
 private:
+    // GEHEIM.DB, the records of BLOBS.DB behind the password "geheim".
+    QString protectedTable()
+    {
+        const QString path = dir_.filePath(QStringLiteral("GEHEIM.DB"));
+        if (!QFile::exists(path))
+            writeBlobTable(path, "geheim");
+        return path;
+    }
+
     QTemporaryDir dir_;
     QString path_;
 };

@@ -14,12 +14,17 @@
 //   find  the main window, widened, with the find bar on "straße" and the record it found;
 //   filter  the main window, widened, filtered to the customers in Germany and sorted by
 //         "Ort" descending, with the status bar's counts;
-//   status  the status bar alone, of the filtered and sorted window.
+//   status  the status bar alone, of the filtered and sorted window;
+//   openerror  the main window after a file that is no table failed to open, with the path
+//         label's hint giving the reason;
+//   export  the main window, widened, after CUSTOMER.DB was exported, the status bar telling it;
+//   codepage  the main window with the grid's menu and its Code Page submenu open.
 // Run it under a display, such as Xvfb in tools/screenshot.sh.
 
 #include "app/BlobMenu.h"
 #include "app/DireZudurezo.h"
 #include "app/FindBar.h"
+#include "app/GridMenu.h"
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
 
@@ -37,6 +42,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
@@ -106,9 +112,10 @@ int main(int argc, char** argv)
     const QStringList windows{QStringLiteral("main"), QStringLiteral("blob"), QStringLiteral("info"),
                               QStringLiteral("edit"), QStringLiteral("insert"), QStringLiteral("delete"),
                               QStringLiteral("menu"), QStringLiteral("picture"), QStringLiteral("find"),
-                              QStringLiteral("filter"), QStringLiteral("status")};
+                              QStringLiteral("filter"), QStringLiteral("status"), QStringLiteral("openerror"),
+                              QStringLiteral("export"), QStringLiteral("codepage")};
     if (args.size() != 3 || !windows.contains(args.at(1))) {
-        std::fprintf(stderr, "Aufruf: orvane-screenshot main|blob|info|edit|insert|delete|menu|picture|find|filter|status AUSGABE.png\n");
+        std::fprintf(stderr, "Aufruf: orvane-screenshot %s AUSGABE.png\n", qPrintable(windows.join(u'|')));
         return 2;
     }
     const QString window = args.at(1);
@@ -130,6 +137,52 @@ int main(int argc, char** argv)
     if (window == QLatin1String("info")) {
         InfoForm->show();
         shown = InfoForm;
+    } else if (window == QLatin1String("openerror")) {
+        // A file named like a table that is none, chosen in the open dialog.
+        const QString broken = copies.filePath(QStringLiteral("KAPUTT.DB"));
+        QFile file(broken);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(3000, 'x')) != 3000)
+            return 1;
+        file.close();
+        form->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(broken);
+            return int(QDialog::Accepted);
+        });
+        form->OpenButton->click();
+        settle(300);
+        // The mouse rests on the label.
+        const QPoint at(20, form->Label1->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, form->Label1->mapToGlobal(at));
+        QApplication::sendEvent(form->Label1, &help);
+        settle(400);
+        area = form->frameGeometry();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                area = area.united(top->geometry());
+    } else if (QStringList{"export", "codepage"}.contains(window)) {
+        // Room for the status bar's message panel, and for the Code Page submenu, on the screen.
+        form->setGeometry(0, 0, 1010, 500);
+        if (!openSample(form, QStringLiteral("CUSTOMER.DB")))
+            return 1;
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(1, 2));
+        form->DBGrid->setFocus();
+        auto* gridMenu = form->DBGrid->findChild<TGridMenu*>();
+        if (window == QLatin1String("export")) {
+            gridMenu->SaveDialog->SetExecutor([&](QFileDialog& dialog) {
+                dialog.selectFile(copies.filePath(QStringLiteral("kunden.csv")));
+                return int(QDialog::Accepted);
+            });
+            gridMenu->ExportAction->trigger();
+        } else {
+            emit form->DBGrid->customContextMenuRequested(QPoint(120, 60));
+            settle(300);
+            QMenu* menu = gridMenu->Menu;
+            QAction* codePages = gridMenu->CodePageMenu->menuAction();
+            menu->setActiveAction(codePages);
+            gridMenu->CodePageMenu->popup(menu->mapToGlobal(menu->actionGeometry(codePages).topRight()));
+            settle(300);
+            area = form->frameGeometry().united(menu->geometry()).united(gridMenu->CodePageMenu->geometry());
+        }
     } else if (QStringList{"find", "filter", "status"}.contains(window)) {
         // Wide enough for the record and filter panels beside the three of the status bar.
         form->resize(900, 420);
