@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orvane::engine {
 
@@ -71,7 +72,11 @@ private:
 
 // Why the table `dbFile` with the header `header` must not be changed, from what lies on
 // disk: files that cannot be written, another program's lock files, the header's flags,
-// indexes and validity checks that Orvane does not maintain. Empty when nothing forbids it.
+// validity checks that Orvane does not maintain. Empty when nothing forbids it. `dbFile` may
+// also be a secondary index's data file, which is then judged as a table of its own.
 std::string fileReadOnlyReason(const std::filesystem::path& dbFile, std::span<const std::uint8_t> header);
+// Why a table with the secondary indexes `indexes` (their data files) must not be changed
+// while Orvane does not keep them up to date; empty without any.
+std::string unmaintainedIndexReason(const std::vector<std::filesystem::path>& indexes);
 
 } // namespace orvane::engine
