@@ -2,6 +2,8 @@
 
 #include "export/Exporter.h"
 
+#include "engine/format/Format.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sys/stat.h>
@@ -24,10 +26,8 @@ std::string lower(std::string text)
 bool familyExtension(const std::string& extension)
 {
     const std::string e = lower(extension);
-    if (e == ".db" || e == ".mb" || e == ".px" || e == ".val" || e == ".tv" || e == ".fam")
-        return true;
-    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    return e.size() == 4 && (e[1] == 'x' || e[1] == 'y') && (hex(e[2]) || e[2] == 'g') && hex(e[3]);
+    return e == ".db" || e == ".mb" || e == ".px" || e == ".val" || e == ".tv" || e == ".fam"
+           || engine::format::secondary::isIndexExtension(e);
 }
 
 bool namedLikeFamily(const fs::path& name, const fs::path& table)

@@ -7,6 +7,7 @@
 #include "engine/EngineError.h"
 #include "engine/storage/File.h"
 #include "engine/format/Format.h"
+#include "engine/table/SecondaryIndex.h"
 
 #include <algorithm>
 #include <array>
@@ -381,10 +382,15 @@ struct IndexEntry {
 // Index counts are compared modulo 65536, so they are taken unsigned.
 std::uint16_t flipped16(const std::uint8_t* p) { return static_cast<std::uint16_t>(format::index::getFlipped2(p)); }
 
+// A table, or the data file of a secondary index, with the tree beside it.
 class TableChecker {
 public:
-    TableChecker(const std::filesystem::path& path, const TableHeader& header, CheckReport& report)
-        : path_(path), h_(header), report_(report), out_(report, "")
+    using RecordVisitor = std::function<void(std::span<const std::uint8_t> record, const RecordPlace& place)>;
+
+    // `prefix` starts the lines about the file itself; `visitor` sees every record in chain order.
+    TableChecker(const std::filesystem::path& path, const TableHeader& header, CheckReport& report, const std::string& prefix = "",
+                 RecordVisitor visitor = {})
+        : path_(path), h_(header), report_(report), out_(report, prefix), visitor_(std::move(visitor))
     {
         for (int i = 0; i < h_.keyFields; ++i) {
             const Field& f = h_.fields[static_cast<std::size_t>(i)];
@@ -392,6 +398,8 @@ public:
             // Only the ascii order is plain byte order for text; numbers are always.
             comparable_ = comparable_ && (h_.sortOrder == 0 || f.type != FieldType::Alpha);
         }
+        // A secondary index's order may run backwards in a field: its matching judges it.
+        comparable_ = comparable_ && !format::isIndexData(h_.fileType);
     }
 
     void run()
@@ -400,7 +408,7 @@ public:
         Bytes raw(hdr::FixedPartSize);
         db.readAt(0, raw.data(), raw.size());
         changeCount_ = raw[hdr::HeaderChangeCount];
-        if (h_.fileType == format::KeyedTable && h_.keyFields == 0)
+        if (format::isKeyed(h_.fileType) && h_.keyFields == 0)
             out_.problem("Kopf: Tabelle mit Schlüssel, aber ohne Schlüsselfelder");
         if (h_.fileType == format::UnkeyedTable && h_.keyFields != 0)
             out_.problem("Kopf: Tabelle ohne Schlüssel, aber mit " + str(h_.keyFields) + " Schlüsselfeldern");
@@ -422,6 +430,8 @@ public:
                     for (const Field& field : h_.fields)
                         if (field.isBlob())
                             blobs->reference(where, field, record);
+                if (visitor_)
+                    visitor_(std::span(record, static_cast<std::size_t>(h_.recordSize)), RecordPlace{position, number, i});
             }
             if (records > 0 && keyBytes_ > 0) {
                 const std::uint8_t* last = block.data() + blk::HeaderSize + static_cast<std::size_t>(records - 1) * static_cast<std::size_t>(h_.recordSize);
@@ -431,8 +441,8 @@ public:
         });
         if (blobs)
             blobs->noteLeaks();
-        if (h_.fileType == format::KeyedTable && keyBytes_ > 0 && format::companionExists(path_, ".PX"))
-            checkIndex(format::companionPath(path_, ".PX"));
+        if (format::isKeyed(h_.fileType) && keyBytes_ > 0 && std::filesystem::exists(format::treePath(path_)))
+            checkIndex(format::treePath(path_));
     }
 
 private:
@@ -455,9 +465,9 @@ private:
             return;
         }
         const int kib = raw[hdr::BlockSizeKiB];
-        if (raw[hdr::FileType] != format::PrimaryIndex || kib < 1 || kib > 32 ||
+        if (raw[hdr::FileType] != format::treeTypeOf(h_.fileType) || kib < 1 || kib > 32 ||
             get2(raw.data() + hdr::HeaderSize) < descriptors || get2(raw.data() + hdr::RecordSize) == 0) {
-            px.problem("keine Primärindexdatei");
+            px.problem(format::isIndexData(h_.fileType) ? "keine Baumdatei eines Sekundärindex" : "keine Primärindexdatei");
             return;
         }
         if (get2(raw.data() + hdr::RecordSize) != keyBytes_ + format::index::TrailerSize) {
@@ -582,12 +592,91 @@ private:
     const TableHeader& h_;
     CheckReport& report_;
     Lines out_;
+    RecordVisitor visitor_;
     int keyBytes_ = 0;
     bool comparable_ = true;
     int changeCount_ = 0;
     Bytes previousKey_;
     std::vector<DataBlock> data_;
 };
+
+// ---- Secondary indexes ---------------------------------------------------------------------------
+
+std::uint8_t dataChangeCount(const std::filesystem::path& file)
+{
+    std::uint8_t count = 0;
+    File::open(file).readAt(hdr::DataChangeCount, &count, 1);
+    return count;
+}
+
+std::string positions(const std::vector<std::int64_t>& some, std::int64_t all)
+{
+    std::string text;
+    for (std::int64_t p : some)
+        text += (text.empty() ? "" : ", ") + str(static_cast<std::uint64_t>(p));
+    return text + (all > static_cast<std::int64_t>(some.size()) ? ", …" : "");
+}
+
+// What matching found, as lines about the index's data file. A maintained index that does not
+// match is damage; a non-maintained one is merely out of date, which the engines mend by
+// rebuilding it when they use it.
+void reportMatch(const SecondaryIndex& index, const IndexMatch& match, std::uint8_t tableCount, CheckReport& report)
+{
+    Lines out(report, fileName(index.dataFile) + ": ");
+    const auto say = [&](const std::string& text) {
+        if (index.maintained)
+            out.problem(text);
+        else
+            out.note("nicht gepflegter Index ist veraltet: " + text);
+    };
+    if (!match.foldingJudged && !match.entriesMatch())
+        out.note("Einträge nicht beurteilt: Text mit Buchstaben außerhalb von ASCII in einem Index ohne Groß-/Kleinschreibung");
+    else {
+        if (match.missing > 0)
+            say(str(static_cast<std::uint64_t>(match.missing)) + " Sätze der Tabelle ohne Eintrag (Satz " +
+                positions(match.missingRecords, match.missing) + ")");
+        if (match.extra > 0)
+            say(str(static_cast<std::uint64_t>(match.extra)) + " Einträge ohne Satz der Tabelle (Eintrag " +
+                positions(match.extraEntries, match.extra) + ")");
+    }
+    if (match.outOfOrder > 0)
+        say("Eintrag " + str(static_cast<std::uint64_t>(match.firstOutOfOrder)) + " steht nicht hinter dem vorigen (" +
+            str(static_cast<std::uint64_t>(match.outOfOrder)) + " Einträge außer der Reihe)");
+    if (!match.orderJudged)
+        out.note("Reihenfolge nicht beurteilt: Text unter Sortierfolge " + hex(static_cast<unsigned>(index.header.sortOrder)));
+    if (match.staleHints > 0)
+        out.note(str(static_cast<std::uint64_t>(match.staleHints)) + " von " + str(static_cast<std::uint64_t>(match.entries)) +
+                 " Blockhinweisen nennen nicht den Block des Satzes");
+    if (const std::uint8_t own = dataChangeCount(index.dataFile); own != tableCount)
+        out.note("Kopf: Datenzähler " + str(own) + " weicht von " + str(tableCount) + " der Tabelle ab");
+}
+
+// Checks every secondary index of the table: its files as a keyed table with its tree, and its
+// entries against the table's records, which `checkTable` hands to the visitor it gets.
+void checkWithSecondaryIndexes(const Table& table, CheckReport& report)
+{
+    std::vector<SecondaryIndex> indexes;
+    for (const std::filesystem::path& file : SecondaryIndex::find(table.path())) {
+        try {
+            indexes.push_back(SecondaryIndex::describe(file, table.header()));
+        } catch (const EngineError& e) {
+            report.problems.push_back(e.what());
+        }
+    }
+    std::vector<IndexMatcher> matchers(indexes.begin(), indexes.end());
+    TableChecker(table.path(), table.header(), report, "", [&](std::span<const std::uint8_t> record, const RecordPlace& place) {
+        for (IndexMatcher& m : matchers)
+            m.tableRecord(record, place);
+    }).run();
+    const std::uint8_t tableCount = dataChangeCount(table.path());
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        IndexMatcher& matcher = matchers[i];
+        TableChecker(indexes[i].dataFile, indexes[i].header, report, fileName(indexes[i].dataFile) + ": ",
+                     [&](std::span<const std::uint8_t> entry, const RecordPlace&) { matcher.indexEntry(entry); })
+            .run();
+        reportMatch(indexes[i], matcher.finish(), tableCount, report);
+    }
+}
 
 } // namespace
 
@@ -599,7 +688,7 @@ CheckReport checkTable(const std::filesystem::path& db, const Table::PasswordPro
     CheckReport report;
     if (const Journal::Finding journal = Journal::inspect(Journal::pathFor(table->path())); journal.state == Journal::Finding::Foreign)
         report.problems.push_back(journal.reason);
-    TableChecker(table->path(), table->header(), report).run();
+    checkWithSecondaryIndexes(*table, report);
     return report;
 }
 

@@ -19,6 +19,36 @@ std::filesystem::path companionPath(const std::filesystem::path& table, const st
     return table.parent_path() / (base + spelt);
 }
 
+std::filesystem::path treePath(const std::filesystem::path& keyedFile)
+{
+    const std::string own = keyedFile.extension().string();
+    if (!secondary::isDataExtension(own))
+        return companionPath(keyedFile, ".PX");
+    std::string tree = own;
+    tree[1] = own[1] == 'x' ? 'y' : 'Y';
+    if (auto found = findIgnoringCase(keyedFile.parent_path(), keyedFile.stem().string() + tree))
+        return *found;
+    return keyedFile.parent_path() / (keyedFile.stem().string() + tree);
+}
+
+namespace secondary {
+
+bool isIndexExtension(const std::string& extension)
+{
+    if (extension.size() != 4 || extension[0] != '.')
+        return false;
+    const auto is = [](char c, char letter) { return std::tolower(static_cast<unsigned char>(c)) == letter; };
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    return (is(extension[1], 'x') || is(extension[1], 'y')) && (hex(extension[2]) || is(extension[2], 'g')) && hex(extension[3]);
+}
+
+bool isDataExtension(const std::string& extension)
+{
+    return isIndexExtension(extension) && std::tolower(static_cast<unsigned char>(extension[1])) == 'x';
+}
+
+} // namespace secondary
+
 bool companionExists(const std::filesystem::path& table, const std::string& extension)
 {
     return findIgnoringCase(table.parent_path(), table.stem().string() + extension).has_value();

@@ -95,6 +95,7 @@ inline void putFlippedDouble(std::span<std::uint8_t, 8> out, double value)
 //   0x0E    2     first block of the chain, 0 when empty
 //   0x10    2     last block of the chain
 //   0x14    1     "needs rebuild" flag
+//   0x15    1     .Xnn: table field number of the (first) indexed field
 //   0x1E    2     .PX: root block
 //   0x20    1     .PX: index levels (0 = empty)
 //   0x21    2     fields (.PX: key fields)
@@ -113,10 +114,13 @@ inline void putFlippedDouble(std::span<std::uint8_t, 8> out, double value)
 //   0x4D    2     first free block, 0 = none
 //   0x4F    1     "indexes need rebuild" flag
 //   0x51    2     end of the used header bytes (4.x+)
+//   0x55    1     .Xnn of 7.x: 0x01 ascending, 0x11 descending
 //   -- 4.x+ tables only (the "data extension") --
 //   0x5C    4     password checksum
 //   0x60    4     last update: DOS date/time or seconds since 1970, as the writer chose
+//   0x66    2     field IDs at 0x58 + this: a u16 per field
 //   0x6A    2     code page
+//   0x6E    2     sort-order ID at 0x58 + this: NUL-terminated; an .Xnn's index name follows it
 //
 namespace header {
 constexpr std::size_t RecordSize = 0x00;
@@ -129,6 +133,7 @@ constexpr std::size_t TotalBlocks = 0x0C;
 constexpr std::size_t FirstBlock = 0x0E;
 constexpr std::size_t LastBlock = 0x10;
 constexpr std::size_t RebuildFlag1 = 0x14;
+constexpr std::size_t IndexFieldNumber = 0x15;
 constexpr std::size_t IndexRoot = 0x1E;
 constexpr std::size_t IndexLevels = 0x20;
 constexpr std::size_t NumFields = 0x21;
@@ -147,12 +152,17 @@ constexpr std::size_t AutoIncrement = 0x49;
 constexpr std::size_t FirstFreeBlock = 0x4D;
 constexpr std::size_t IndexRebuildFlag = 0x4F;
 constexpr std::size_t RealHeaderSize = 0x51;
+constexpr std::size_t IndexDirection = 0x55;
 constexpr std::size_t FixedPartSize = 0x58;
 // The 4.x+ data extension.
 constexpr std::size_t Encryption2 = 0x5C;
 constexpr std::size_t UpdateTime = 0x60;
+constexpr std::size_t FieldIds = 0x66;
 constexpr std::size_t CodePage = 0x6A;
+constexpr std::size_t SortOrderId = 0x6E;
 constexpr std::size_t ExtensionEnd = 0x78;
+// 0x66 and 0x6E count from here.
+constexpr std::size_t ExtensionBase = 0x58;
 
 constexpr std::uint32_t EncryptionMarker = 0xFF00FF00;
 constexpr int MinVersion = 3;
@@ -164,7 +174,55 @@ inline bool hasDataExtension(int version) { return version >= 5; }
 inline std::size_t tableNameLength(int version) { return version >= 12 ? 261 : 79; }
 } // namespace header
 
-enum FileType : std::uint8_t { KeyedTable = 0, PrimaryIndex = 1, UnkeyedTable = 2 };
+// A secondary index is a data file (.Xnn for one field, case-sensitive; .XGn for the others),
+// itself a keyed table, and a tree over it (.Ynn/.YGn) laid out as a .PX. Maintained indexes
+// follow every change of the table; the others are rebuilt when the engines find them stale.
+enum FileType : std::uint8_t {
+    KeyedTable = 0,
+    PrimaryIndex = 1,
+    UnkeyedTable = 2,
+    IndexData = 3,
+    IndexTree = 4,
+    MaintainedIndexData = 5,
+    GroupIndexData = 6,
+    GroupIndexTree = 7,
+    MaintainedGroupIndexData = 8,
+};
+inline bool isIndexData(int type)
+{
+    return type == IndexData || type == MaintainedIndexData || type == GroupIndexData || type == MaintainedGroupIndexData;
+}
+// Tables and index data files alike hold records in a chain of blocks.
+inline bool holdsRecords(int type) { return type == KeyedTable || type == UnkeyedTable || isIndexData(type); }
+inline bool isKeyed(int type) { return type == KeyedTable || isIndexData(type); }
+// The file type of the tree over a keyed file of type `type`.
+inline int treeTypeOf(int type) { return type == KeyedTable ? PrimaryIndex : type <= MaintainedIndexData ? IndexTree : GroupIndexTree; }
+
+// ---- Secondary index data files (.Xnn/.XGn) --------------------------------------------------
+//
+// Records: the indexed fields, then where the record is. A maintained index (types 5, 8) holds
+// the table's key fields (by position; their names may differ) and "Blk Num", the .DB block
+// that held the record when the entry was written: a hint only, the engines leave it stale
+// when records move. A non-maintained one (3, 6) holds "Tup No" (the record's 1-based position
+// in table order), "Blk Num" and "Tup Offset" (its byte offset behind the block header), all
+// as of the last rebuild. Header 0x23 counts the index's own key: indexed + key fields,
+// respectively indexed + Tup No + Blk Num. The field IDs name, for each indexed field, the
+// table's field number, with DescendingField set for a descending field; the appended fields
+// carry their own position. Text of a case-insensitive index is stored upper-cased.
+namespace secondary {
+constexpr std::uint8_t Ascending = 0x01;
+constexpr std::uint8_t Descending = 0x11;
+constexpr unsigned DescendingField = 0x8000;
+// Fields after the indexed ones in a non-maintained index; its key ends before Tup Offset.
+constexpr int TupleFields = 3;
+constexpr int TupleKeyFields = 2;
+inline bool isMaintained(int type) { return type == MaintainedIndexData || type == MaintainedGroupIndexData; }
+inline bool isGroup(int type) { return type == GroupIndexData || type == MaintainedGroupIndexData; }
+// ".X06", ".Y06", ".XG0", ".YG0" in any case: the data files (X) and trees (Y) of a table's
+// secondary indexes.
+bool isIndexExtension(const std::string& extension);
+bool isDataExtension(const std::string& extension);
+} // namespace secondary
 
 // ---- Data blocks (.DB and .PX) -------------------------------------------------------------
 //
@@ -354,5 +412,7 @@ constexpr std::size_t Fields = 0, KeyFields = 2, FieldIds = 6;
 std::filesystem::path companionPath(const std::filesystem::path& table, const std::string& extension);
 // Whether a file of that name exists in any letter case.
 bool companionExists(const std::filesystem::path& table, const std::string& extension);
+// The tree beside a keyed file: a table's .PX, an index data file's .Ynn/.YGn.
+std::filesystem::path treePath(const std::filesystem::path& keyedFile);
 
 } // namespace orvane::engine::format

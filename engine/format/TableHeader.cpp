@@ -84,7 +84,7 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
 
     if (h.fileType > 8 || blockKiB < 1 || blockKiB > 32 || h.recordSize == 0 || h.headerSize < static_cast<int>(FixedPartSize))
         r.fail("keine Paradox-Tabelle");
-    if (h.fileType != 0 && h.fileType != 2)
+    if (!format::holdsRecords(h.fileType))
         r.fail("Indexdatei, keine Tabelle");
     if (h.versionByte < 3 || h.versionByte > 12)
         r.fail("unbekannte Version (Kennung " + std::to_string(h.versionByte) + ")");

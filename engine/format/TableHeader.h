@@ -9,12 +9,13 @@
 
 namespace orvane::engine {
 
-// The parsed header of a Paradox data file (.DB). Only what reading needs is kept;
-// the raw bytes stay available for writers that must preserve unknown fields.
+// The parsed header of a Paradox data file: a .DB, or the data file of a secondary index
+// (.Xnn/.XGn), which is laid out as a keyed table. Only what reading needs is kept; the raw
+// bytes stay available for writers that must preserve unknown fields.
 struct TableHeader {
     int recordSize{};
     int headerSize{};
-    int fileType{};          // 0 keyed, 2 unkeyed
+    int fileType{};          // 0 keyed, 2 unkeyed, 3/5/6/8 secondary index data (format::FileType)
     int blockSize{};         // bytes
     std::uint32_t numRecords{}; // as stored; the block chain decides the real count
     int usedBlocks{};

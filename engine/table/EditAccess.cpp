@@ -1,12 +1,10 @@
 #include "engine/table/EditAccess.h"
 
 #include "engine/EngineError.h"
-#include "engine/storage/File.h"
 #include "engine/storage/FileSystem.h"
 #include "engine/format/Format.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,15 +30,6 @@ bool writable(const fs::path& path)
     const fs::perms bits = fs::status(path, ec).permissions();
     const fs::perms anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     return ::access(path.c_str(), W_OK) == 0 && (bits & anyWrite) != fs::perms::none;
-}
-
-// Secondary indexes are named after the table: .X01 … / .Y01 … for one field, .XG0 … / .YG0 … for several.
-bool isSecondaryIndex(const std::string& extension)
-{
-    if (extension.size() != 4 || extension[0] != '.' || (extension[1] != 'x' && extension[1] != 'y'))
-        return false;
-    const char a = extension[2], b = extension[3];
-    return (std::isxdigit(static_cast<unsigned char>(a)) || a == 'g') && std::isxdigit(static_cast<unsigned char>(b));
 }
 
 } // namespace
@@ -124,9 +113,9 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
         return "Die Tabellendatei ist schreibgeschützt.";
     if (!writable(dir))
         return "Im Ordner der Tabelle darf nicht geschrieben werden.";
-    for (const char* ext : {".MB", ".PX"})
-        if (format::companionExists(dbFile, ext) && !writable(format::companionPath(dbFile, ext)))
-            return std::string("Die Datei ") + format::companionPath(dbFile, ext).filename().string() + " ist schreibgeschützt.";
+    for (const fs::path& companion : {format::companionPath(dbFile, ".MB"), format::treePath(dbFile)})
+        if (fs::exists(companion) && !writable(companion))
+            return "Die Datei " + companion.filename().string() + " ist schreibgeschützt.";
 
     const std::string stem = lower(dbFile.stem().string());
     std::error_code ec;
@@ -134,8 +123,6 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
         const std::string name = lower(it->path().filename().string());
         if (name == "pdoxusrs.lck" || name == "paradox.lck" || name == stem + ".lck")
             return "Ein anderes Programm hat die Tabelle geöffnet (Sperrdatei " + it->path().filename().string() + ").";
-        if (lower(it->path().stem().string()) == stem && isSecondaryIndex(lower(it->path().extension().string())))
-            return "Die Tabelle hat Sekundärindizes (" + it->path().filename().string() + "), die Orvane nicht pflegt.";
     }
     if (header[h::WriteProtected] != 0)
         return "Die Tabelle ist als schreibgeschützt markiert.";
@@ -144,6 +131,13 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
     if (header[h::AuxPasswords] != 0)
         return "Die Tabelle hat Zusatzpaßwörter, deren Rechte Orvane nicht kennt.";
     return {};
+}
+
+std::string unmaintainedIndexReason(const std::vector<fs::path>& indexes)
+{
+    if (indexes.empty())
+        return {};
+    return "Die Tabelle hat Sekundärindizes (" + indexes.front().filename().string() + "), die Orvane nicht pflegt.";
 }
 
 } // namespace orvane::engine

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orvane::engine {
 
@@ -71,8 +72,12 @@ private:
 
 // Why the table `dbFile` with the header `header` must not be changed, from what lies on
 // disk: files that cannot be written, another program's lock files, the header's flags,
-// indexes that Orvane does not maintain. Empty when nothing forbids it. (Validity checks are
-// judged when the table is opened, see Validity.h.)
+// indexes that Orvane does not maintain. Empty when nothing forbids it. `dbFile` may also be a
+// secondary index's data file, which is then judged as a table of its own. (Validity checks
+// are judged when the table is opened, see Validity.h.)
 std::string fileReadOnlyReason(const std::filesystem::path& dbFile, std::span<const std::uint8_t> header);
+// Why a table with the secondary indexes `indexes` (their data files) must not be changed
+// while Orvane does not keep them up to date; empty without any.
+std::string unmaintainedIndexReason(const std::vector<std::filesystem::path>& indexes);
 
 } // namespace orvane::engine

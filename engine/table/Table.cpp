@@ -42,6 +42,7 @@
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
 #include "engine/storage/Journal.h"
+#include "engine/table/SecondaryIndex.h"
 #include "engine/table/TableImpl.h"
 
 #include <algorithm>
@@ -298,13 +299,13 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     for (int i = 0; i < hd.keyFields; ++i)
         d.keySize += hd.fields[static_cast<std::size_t>(i)].size;
 
-    if (hd.fileType == format::KeyedTable && format::companionExists(path, ".PX")) {
-        d.indexPath = format::companionPath(path, ".PX");
+    if (format::isKeyed(hd.fileType) && std::filesystem::exists(format::treePath(path))) {
+        d.indexPath = format::treePath(path);
         try {
             // The index's own header says its size and block size; its blocks are keyed like data blocks.
             const File file = File::open(d.indexPath);
             const std::vector<std::uint8_t> px = readHeaderBytes(file);
-            if (px.size() >= h::FixedPartSize && px[h::FileType] == format::PrimaryIndex && px[h::BlockSizeKiB] >= 1
+            if (px.size() >= h::FixedPartSize && px[h::FileType] == format::treeTypeOf(hd.fileType) && px[h::BlockSizeKiB] >= 1
                 && px[h::BlockSizeKiB] <= 32 && format::get2(px.data() + h::HeaderSize) >= h::FixedPartSize)
                 d.px = d.store->attach({d.indexPath, format::get2(px.data() + h::HeaderSize), px[h::BlockSizeKiB] * 1024,
                                         format::get4(px.data() + h::Encryption1) != 0 ? BlockStore::Cipher::DataBlocks
@@ -329,7 +330,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         if (!d.blobFile && d.fileReason.empty())
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " fehlt oder ist nicht lesbar.";
     }
-    if (format::companionExists(path, ".VAL")) {
+    if (!format::isIndexData(hd.fileType) && format::companionExists(path, ".VAL")) {
         const std::filesystem::path valPath = format::companionPath(path, ".VAL");
         d.val = d.store->attach({valPath, 1, 4096}); // its first byte follows the table's change counter
         if (forEditing && d.fileReason.empty())
@@ -339,6 +340,8 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         d.fileReason = foreignJournal;
     if (d.fileReason.empty())
         d.fileReason = fileReadOnlyReason(path, headerBytes);
+    if (!format::isIndexData(hd.fileType))
+        d.secondaryIndexes = SecondaryIndex::find(path);
     if (d.fileReason.empty() && !forEditing)
         d.fileReason = "Die Tabelle ist nur zum Lesen geöffnet.";
     if (d.fileReason.empty() && !d.lock)

@@ -6,6 +6,7 @@
 #include "engine/table/EditFault.h"
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/table/SecondaryIndex.h"
 #include "engine/table/TableImpl.h"
 
 #include <algorithm>
@@ -60,9 +61,36 @@ const std::string& Table::Impl::readOnlyReason()
             if (!warnings.empty())
                 reason = "Die Tabelle ist beschädigt und wurde nur teilweise gelesen; sie wird nicht verändert.";
         }
+        if (reason.empty())
+            reason = secondaryIndexReason();
         readOnly = reason;
     }
     return *readOnly;
+}
+
+// A maintained index that does not match the records is named first: that reason stays when
+// Orvane keeps indexes up to date.
+std::string Table::Impl::secondaryIndexReason()
+{
+    for (const std::filesystem::path& file : secondaryIndexes) {
+        try {
+            SecondaryIndex index = SecondaryIndex::describe(file, header);
+            IndexMatcher matcher(index);
+            for (const ChainBlock& b : chain) {
+                const std::uint8_t* page = store->page(db, b.number) + blk::HeaderSize;
+                for (int i = 0; i < b.records; ++i)
+                    matcher.tableRecord(std::span(page + static_cast<std::size_t>(i) * static_cast<std::size_t>(header.recordSize),
+                                                  static_cast<std::size_t>(header.recordSize)),
+                                        RecordPlace{b.firstRecord + i, b.number, i});
+            }
+            index.readEntries(header.checksum, [&](std::span<const std::uint8_t> entry) { matcher.indexEntry(entry); });
+            if (std::string stale = matcher.finish().staleReason(index); !stale.empty())
+                return stale;
+        } catch (const EngineError& e) {
+            return "Der Sekundärindex " + file.filename().string() + " ist nicht lesbar (" + e.what() + ").";
+        }
+    }
+    return unmaintainedIndexReason(secondaryIndexes);
 }
 
 void Table::Impl::requireWritable()

@@ -39,6 +39,7 @@ struct Table::Impl {
     std::vector<std::string> warnings;
     std::unique_ptr<TableLock> lock;
     std::string fileReason;                 // why the files forbid editing, found at open
+    std::vector<std::filesystem::path> secondaryIndexes; // their data files, found at open
     std::optional<std::string> readOnly;    // the whole reason, once the chain was walked
     std::optional<std::string> refusal;     // why inserts and key changes are refused
 
@@ -91,6 +92,7 @@ struct Table::Impl {
     template <typename Operation>
     auto guarded(Table& table, Operation operation);
     const std::string& readOnlyReason();
+    std::string secondaryIndexReason();
     void requireWritable();
     void loadKeys();
     void reload();

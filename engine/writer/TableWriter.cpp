@@ -150,6 +150,9 @@ void TableWriter::Impl::validate(const std::vector<FieldSpec>& specs)
         fail("eine Tabelle braucht 1 bis 255 Felder");
     if (options.keyFields < 0 || options.keyFields > static_cast<int>(specs.size()))
         fail("mehr Schlüsselfelder als Felder");
+    if (options.indexData && (!format::isIndexData(options.indexData->fileType) || !format::header::hasDataExtension(version)
+                              || options.indexData->fieldIds.size() != specs.size() || options.keyFields < 1))
+        fail("ungültige Angaben für die Datei eines Sekundärindex");
     if (options.password && (options.password->empty() || options.password->size() > MaxPasswordLength))
         fail("das Paßwort muß 1 bis 255 Zeichen lang sein");
 
@@ -194,6 +197,8 @@ void TableWriter::Impl::layoutHeader()
         size += static_cast<int>(f.name.size()) + 1;
     if (format::header::hasDataExtension(version)) {
         size += 2 * n + static_cast<int>(std::strlen(sortOrderFor(options.codePage).id)) + 1;
+        if (options.indexData)
+            size += static_cast<int>(options.indexData->name.size()) + 1;
         size = (size + 0x7FF) / 0x800 * 0x800;
     } else if (version == 4) {
         size += 6; // 3.5 tables carry six zero bytes after the names
@@ -215,7 +220,7 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
     std::uint8_t* p = h.data();
     format::put2(p + 0x00, static_cast<unsigned>(recordSize));
     format::put2(p + 0x02, static_cast<unsigned>(headerSize));
-    p[0x04] = options.keyFields > 0 ? 0 : 2;
+    p[0x04] = static_cast<std::uint8_t>(options.indexData ? options.indexData->fileType : options.keyFields > 0 ? 0 : 2);
     p[0x05] = static_cast<std::uint8_t>(options.blockSizeKiB);
     format::put4(p + 0x06, records);
     format::put2(p + 0x0A, static_cast<unsigned>(usedBlocks));
@@ -227,7 +232,16 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
     format::put4(p + 0x25, extension ? 0xFF00FF00u : checksum);
     p[0x29] = sortOrder.code;
     p[0x2D] = 2; // change counters of a freshly created table
-    p[0x2E] = 1;
+    p[0x2E] = static_cast<std::uint8_t>(options.indexData ? options.indexData->dataChangeCount : 1);
+    if (options.indexData) {
+        namespace sec = format::secondary;
+        const std::vector<unsigned>& ids = options.indexData->fieldIds;
+        p[format::header::IndexFieldNumber] = static_cast<std::uint8_t>(ids.front() & ~sec::DescendingField);
+        p[format::header::IndexChangeCount] = 0xFF; // as in every real index data file
+        if (version >= 12)
+            p[format::header::IndexDirection] = std::any_of(ids.begin(), ids.end(), [](unsigned id) { return (id & sec::DescendingField) != 0; })
+                                                    ? sec::Descending : sec::Ascending;
+    }
     p[0x39] = static_cast<std::uint8_t>(version);
     format::put2(p + 0x3A, static_cast<unsigned>(usedBlocks));
     p[0x3E] = 0x1F;
@@ -258,7 +272,7 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
         format::put2(p + 0x64, static_cast<unsigned>(n + 1));
         format::put2(p + 0x66, static_cast<unsigned>(pos - 0x58));
         for (int i = 1; i <= n; ++i, pos += 2)
-            format::put2(p + pos, static_cast<unsigned>(i));
+            format::put2(p + pos, options.indexData ? options.indexData->fieldIds[static_cast<std::size_t>(i - 1)] : static_cast<unsigned>(i));
         format::put2(p + 0x6A, static_cast<unsigned>(options.codePage));
         p[0x6C] = 0x01;
         p[0x6D] = 0x01;
@@ -266,6 +280,11 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
         const std::size_t idLength = std::strlen(sortOrder.id);
         std::memcpy(p + pos, sortOrder.id, idLength);
         pos += static_cast<int>(idLength) + 1;
+        if (options.indexData) {
+            const std::string& name = options.indexData->name;
+            std::memcpy(p + pos, name.data(), name.size());
+            pos += static_cast<int>(name.size()) + 1;
+        }
         format::put2(p + 0x51, static_cast<unsigned>(pos));
     }
     return h;
@@ -385,7 +404,7 @@ void TableWriter::Impl::writeIndex()
     }
     format::put2(&h[hdr::RecordSize], static_cast<unsigned>(keyBytes + format::index::TrailerSize));
     format::put2(&h[hdr::HeaderSize], static_cast<unsigned>(size));
-    h[hdr::FileType] = format::PrimaryIndex;
+    h[hdr::FileType] = static_cast<std::uint8_t>(format::treeTypeOf(options.indexData ? options.indexData->fileType : format::KeyedTable));
     h[hdr::BlockSizeKiB] = static_cast<std::uint8_t>(options.blockSizeKiB);
     format::put2(&h[hdr::IndexRoot], 1);
     format::put2(&h[hdr::NumFields], static_cast<unsigned>(n));
@@ -399,7 +418,7 @@ void TableWriter::Impl::writeIndex()
     const std::string tableName = dbPath.filename().string().substr(0, hdr::tableNameLength(version) - 1);
     std::memcpy(&h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(n) + 4], tableName.data(), tableName.size());
     FileSystem& fs = FileSystem::current();
-    const int px = fs.open(format::companionPath(dbPath, ".PX"), true);
+    const int px = fs.open(format::treePath(dbPath), true);
     try {
         fs.writeAt(px, 0, h);
     } catch (...) {
@@ -429,7 +448,8 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
     std::error_code ec;
     std::filesystem::remove(dbFile, ec);
     removeCompanion(dbFile, ".mb");
-    removeCompanion(dbFile, ".px");
+    if (!w.options.indexData)
+        removeCompanion(dbFile, ".px");
     if (std::any_of(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); }))
         w.mbPath = format::companionPath(dbFile, ".MB");
     w.open();

@@ -21,12 +21,23 @@ struct FieldSpec {
     int size{};
 };
 
+// Makes the file the data file of a secondary index (.Xnn/.XGn) rather than a table: its
+// fields are the index's (format::secondary), keyFields its own key, and the tree written
+// beside it is its .Ynn/.YGn.
+struct IndexDataOptions {
+    int fileType = 5;               // format::FileType: 3, 5, 6 or 8
+    std::vector<unsigned> fieldIds; // one per field
+    std::string name;               // the index's own name, may be empty
+    int dataChangeCount = 1;        // the table's, which the index mirrors
+};
+
 struct WriterOptions {
     int versionByte = 12;       // 3..12; 12 = 7.x
     int blockSizeKiB = 4;       // 1..32
     int keyFields = 0;          // > 0 makes a keyed table with its .PX (records must come in key order)
     int codePage = 1252;        // stored for version 4+ tables
     std::optional<std::string> password; // encrypts .DB and .MB when set
+    std::optional<IndexDataOptions> indexData; // 4.x and later only
 };
 
 // Writes a new table and, when it has BLOB fields, its .MB, streaming blocks to disk as they

@@ -1,0 +1,223 @@
+// Secondary indexes against their table: a small keyed table with a maintained index on its
+// text field and a non-maintained one on its key, written whole and then spoilt one way at a
+// time; and every real index of the corpus.
+#include "CheckTestSupport.h"
+
+#include "../engine/Fixture.h"
+
+#include "engine/EngineError.h"
+#include "engine/format/Format.h"
+#include "engine/table/SecondaryIndex.h"
+#include "engine/writer/TableWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+using namespace orvane::engine;
+namespace fs = std::filesystem;
+namespace hdr = format::header;
+
+namespace {
+
+// Id (Long, the key) and Name (A200): 204-byte records, 4 to a 1 KiB block, so ids 1–4 lie in
+// block 1 and 5–6 in block 2.
+const std::vector<std::string> Names = {"delta", "alpha", "echo", "bravo", "foxtrot", "charlie"};
+int blockOf(int id) { return id <= 4 ? 1 : 2; }
+constexpr int RecordSize = 204;
+
+struct Entry {
+    std::string name;
+    std::int32_t id;
+    std::int32_t block;
+};
+
+// ORDERS.X02 as the engines keep it: by name, then id, with the block of each record.
+std::vector<Entry> nameEntries()
+{
+    std::vector<Entry> entries;
+    for (int id = 1; id <= 6; ++id)
+        entries.push_back({Names[static_cast<std::size_t>(id - 1)], id, blockOf(id)});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+struct Files {
+    std::vector<Entry> byName = nameEntries();
+    int indexCount = 1;      // the index's copy of the table's data change counter
+    int idEntries = 6;       // entries of the non-maintained index on Id, the last ones left out
+    std::function<void(const fs::path& dir)> afterwards = [](const fs::path&) {};
+};
+
+void write(const fs::path& dir, const Files& files)
+{
+    WriterOptions table;
+    table.blockSizeKiB = 1;
+    table.keyFields = 1;
+    table.codePage = 437; // plain byte order
+    {
+        TableWriter w(dir / "ORDERS.DB", {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 200}}, table);
+        for (int id = 1; id <= 6; ++id)
+            w.append({id, Names[static_cast<std::size_t>(id - 1)]});
+        w.finish();
+    }
+    WriterOptions byName = table;
+    byName.keyFields = 2;
+    byName.indexData = IndexDataOptions{format::MaintainedIndexData, {2, 2, 3}, "", files.indexCount};
+    {
+        TableWriter w(dir / "ORDERS.X02", {{"Name", FieldType::Alpha, 200}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, byName);
+        for (const Entry& e : files.byName)
+            w.append({e.name, e.id, e.block});
+        w.finish();
+    }
+    WriterOptions byId = table;
+    byId.keyFields = 3;
+    byId.indexData = IndexDataOptions{format::IndexData, {1, 2, 3, 4}, "", 1};
+    {
+        TableWriter w(dir / "ORDERS.X01",
+                      {{"Id", FieldType::Long, 0}, {"Tup No", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}, {"Tup Offset", FieldType::Short, 0}},
+                      byId);
+        for (int id = 1; id <= files.idEntries; ++id)
+            w.append({id, id, blockOf(id), ((id - 1) % 4) * RecordSize});
+        w.finish();
+    }
+    files.afterwards(dir);
+}
+
+struct Spoilt {
+    const char* what;
+    std::function<void(Files&)> spoil;
+    const char* line;     // a line that must show, empty for none
+    bool problem;         // whether that line is a problem (else a note)
+    const char* readOnly; // part of the reason the table stays read-only
+};
+
+void PrintTo(const Spoilt& c, std::ostream* out) { *out << c.what; }
+
+class Spoilts : public ::testing::TestWithParam<Spoilt> {};
+
+TEST_P(Spoilts, ShowInTheCheckAndTheReadOnlyReason)
+{
+    const Spoilt& c = GetParam();
+    fixture::TempDir dir;
+    Files files;
+    c.spoil(files);
+    write(dir.path(), files);
+
+    const CheckReport report = checkTable(dir.path() / "ORDERS.DB");
+    if (std::string(c.line).empty()) {
+        EXPECT_TRUE(report.sound()) << checktest::lines(report);
+        EXPECT_TRUE(report.notes.empty()) << report.notes.front();
+    } else if (c.problem) {
+        EXPECT_TRUE(checktest::mentions(report, c.line)) << checktest::lines(report);
+    } else {
+        EXPECT_TRUE(report.sound()) << checktest::lines(report);
+        const bool noted = std::any_of(report.notes.begin(), report.notes.end(),
+                                       [&](const std::string& n) { return n.find(c.line) != std::string::npos; });
+        EXPECT_TRUE(noted) << c.line << " not among the notes:\n" << checktest::lines({report.notes, {}});
+    }
+    const auto table = Table::open(dir.path() / "ORDERS.DB", {}, true);
+    EXPECT_NE(table->readOnlyReason().find(c.readOnly), std::string::npos) << table->readOnlyReason();
+}
+
+constexpr const char* Unmaintained = "die Orvane nicht pflegt";
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondaryIndex, Spoilts,
+    ::testing::Values(
+        Spoilt{"sound", [](Files&) {}, "", false, "Sekundärindizes (ORDERS.X01), die Orvane nicht pflegt"},
+        Spoilt{"missing entry", [](Files& f) { f.byName.erase(f.byName.begin() + 2); },
+               "ORDERS.X02: 1 Sätze der Tabelle ohne Eintrag (Satz 6)", true, "Der Sekundärindex ORDERS.X02 passt nicht zur Tabelle (1 Eintrag fehlt)"},
+        Spoilt{"extra entry", [](Files& f) { f.byName.push_back({"golf", 7, 2}); },
+               "ORDERS.X02: 1 Einträge ohne Satz der Tabelle (Eintrag 7)", true, "ORDERS.X02 passt nicht zur Tabelle (1 Eintrag ist überzählig)"},
+        Spoilt{"changed value", [](Files& f) { f.byName[0].name = "alpine"; },
+               "ORDERS.X02: 1 Einträge ohne Satz der Tabelle (Eintrag 1)", true, "1 Eintrag fehlt und 1 Eintrag ist überzählig"},
+        Spoilt{"wrong order", [](Files& f) { std::swap(f.byName[1], f.byName[2]); },
+               "ORDERS.X02: Eintrag 3 steht nicht hinter dem vorigen", true, "ORDERS.X02 passt nicht zur Tabelle (die Reihenfolge ist gestört)"},
+        Spoilt{"stale hint", [](Files& f) { f.byName[0].block = 2; },
+               "ORDERS.X02: 1 von 6 Blockhinweisen nennen nicht den Block des Satzes", false, Unmaintained},
+        Spoilt{"data counter", [](Files& f) { f.indexCount = 7; },
+               "ORDERS.X02: Kopf: Datenzähler", false, Unmaintained},
+        Spoilt{"tree counter", [](Files& f) {
+                   f.afterwards = [](const fs::path& dir) {
+                       checktest::Bytes y = checktest::load(dir / "ORDERS.Y02");
+                       ++y[hdr::IndexChangeCount];
+                       checktest::save(dir / "ORDERS.Y02", y);
+                   };
+               },
+               "ORDERS.Y02: Kopf: Änderungszähler", true, Unmaintained},
+        Spoilt{"out-of-date non-maintained index", [](Files& f) { f.idEntries = 5; },
+               "ORDERS.X01: nicht gepflegter Index ist veraltet: 1 Sätze der Tabelle ohne Eintrag (Satz 6)", false,
+               "Der nicht gepflegte Sekundärindex ORDERS.X01 ist veraltet (1 Eintrag fehlt)"}),
+    [](const ::testing::TestParamInfo<Spoilt>& info) {
+        std::string name = info.param.what;
+        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        return name;
+    });
+
+TEST(SecondaryIndex, DescribesWhatTheHeaderSays)
+{
+    fixture::TempDir dir;
+    write(dir.path(), Files{});
+    const auto table = Table::open(dir.path() / "ORDERS.DB");
+    const std::vector<fs::path> found = SecondaryIndex::find(table->path());
+    ASSERT_EQ(found.size(), 2u);
+    const SecondaryIndex byId = SecondaryIndex::describe(found[0], table->header());
+    const SecondaryIndex byName = SecondaryIndex::describe(found[1], table->header());
+    EXPECT_FALSE(byId.maintained);
+    EXPECT_TRUE(byName.maintained);
+    ASSERT_EQ(byName.indexed.size(), 1u);
+    EXPECT_EQ(byName.indexed[0].tableField, 1);
+    EXPECT_EQ(byName.treeFile.filename(), "ORDERS.Y02");
+    // The entry of record 5 (id 5 in block 2, slot 0) as each index holds it.
+    const Record five = table->record(4);
+    const std::vector<std::uint8_t> tuple = byId.entryFor(five.bytes(), RecordPlace{4, 2, 0});
+    EXPECT_EQ(tuple, fixture::concat({fixture::flipped(5, 4), fixture::flipped(5, 4), fixture::flipped(2, 2), fixture::flipped(0, 2)}));
+    const std::vector<std::uint8_t> keyed = byName.entryFor(five.bytes(), RecordPlace{4, 2, 0});
+    EXPECT_EQ(keyed, fixture::concat({fixture::alpha("foxtrot", 200), fixture::flipped(5, 4), fixture::flipped(2, 2)}));
+}
+
+TEST(SecondaryIndex, AnIndexOfAnotherTableIsRefused)
+{
+    fixture::TempDir dir;
+    write(dir.path(), Files{});
+    TableHeader other = Table::open(dir.path() / "ORDERS.DB")->header();
+    other.fields[1].descriptorSize = 100; // Name as A100
+    EXPECT_THROW(SecondaryIndex::describe(dir.path() / "ORDERS.X02", other), EngineError);
+}
+
+// Every index of the corpus is checked; the maintained ones match their tables, and the two
+// non-maintained ones the engines left out of date say so.
+TEST(SecondaryIndex, CorpusIndexesMatchExceptTheOutOfDateOnes)
+{
+    const fs::path corpus = checktest::corpusDir();
+    if (!fs::is_directory(corpus)) {
+        if (checktest::corpusRequired())
+            FAIL() << "the corpus " << corpus << " is missing, and CI requires it";
+        GTEST_SKIP() << "the corpus " << corpus << " is missing";
+    }
+    const std::set<std::string> outOfDate = {"paradoxdriver/joins/case.x01", "pxlib/TypSammlung.X0C"};
+    int indexes = 0, stale = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (!entry.is_regular_file() || ext != ".db" || SecondaryIndex::find(entry.path()).empty())
+            continue;
+        const CheckReport report = checkTable(entry.path());
+        EXPECT_TRUE(report.sound()) << entry.path() << ":\n" << checktest::lines(report);
+        for (const fs::path& index : SecondaryIndex::find(entry.path())) {
+            ++indexes;
+            const std::string name = fs::relative(index, corpus).generic_string();
+            const std::string line = index.filename().string() + ": nicht gepflegter Index ist veraltet";
+            const bool noted = std::any_of(report.notes.begin(), report.notes.end(),
+                                           [&](const std::string& n) { return n.rfind(line, 0) == 0; });
+            EXPECT_EQ(noted, outOfDate.count(name) == 1) << name;
+            stale += noted ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(indexes, 16);
+    EXPECT_EQ(stale, 2);
+}
+
+} // namespace
