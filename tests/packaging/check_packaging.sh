@@ -58,7 +58,7 @@ exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 [ "$(sed -n 's/^Icon=//p' "$desktop")" = "$id" ] || fail "Icon= nennt nicht $id"
 mime_type=$(sed -n 's/^MimeType=\([^;]*\);$/\1/p' "$desktop")
 grep -q "<mime-type type=\"$mime_type\">" "$mime" || fail "MimeType=$mime_type nicht in $mime"
-grep -q '<glob pattern="\*\.db"/>' "$mime" || fail "$mime: kein *.db"
+grep -q '<glob pattern="\*\.db"' "$mime" || fail "$mime: kein *.db"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "launchable nennt nicht $id.desktop"
 update-mime-database "$prefix/share/mime" 2>"$work/mime.log" || { cat "$work/mime.log" >&2; fail "update-mime-database"; }
 grep -qx "[0-9]*:$mime_type:\*\.db" "$prefix/share/mime/globs2" || fail "globs2 ordnet *.db nicht $mime_type zu"
