@@ -1,6 +1,7 @@
 // The table both SQL outputs create, so that a SQL file loaded into SQLite gives the very table
 // the SQLite export holds.
 
+#include "export/ValueText.h"
 #include "export/Writer.h"
 
 namespace orvane::exporter {
@@ -22,33 +23,22 @@ const char* sqlType(ColumnType type)
     return "TEXT";
 }
 
-void appendSqlName(std::string& out, const std::string& name)
-{
-    out += '"';
-    for (const char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 } // namespace
 
 std::string sqlCreateTable(const std::string& tableName, const std::vector<Column>& columns)
 {
     std::string out = "CREATE TABLE ";
-    appendSqlName(out, tableName);
+    appendQuoted(out, tableName, '"');
     out += " (";
     std::string key;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         out += i == 0 ? "\n  " : ",\n  ";
-        appendSqlName(out, columns[i].name);
+        appendQuoted(out, columns[i].name, '"');
         out += ' ';
         out += sqlType(columns[i].type);
         if (columns[i].key) {
             key += key.empty() ? "" : ", ";
-            appendSqlName(key, columns[i].name);
+            appendQuoted(key, columns[i].name, '"');
         }
     }
     if (!key.empty())
@@ -59,7 +49,7 @@ std::string sqlCreateTable(const std::string& tableName, const std::vector<Colum
 std::string sqlInsertInto(const std::string& tableName)
 {
     std::string out = "INSERT INTO ";
-    appendSqlName(out, tableName);
+    appendQuoted(out, tableName, '"');
     return out + " VALUES (";
 }
 

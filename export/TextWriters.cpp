@@ -144,13 +144,7 @@ private:
             out += text;
             return;
         }
-        out += '"';
-        for (const char c : text) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
+        appendQuoted(out, text, '"');
     }
 
     TextFile file_;
@@ -259,13 +253,7 @@ public:
                     out += " AS TEXT)";
                     break;
                 }
-                out += '\'';
-                for (const char c : cell.text) {
-                    if (c == '\'')
-                        out += '\'';
-                    out += c;
-                }
-                out += '\'';
+                appendQuoted(out, cell.text, '\'');
                 break;
             case Cell::Kind::Binary: appendHex(out, cell.text); break;
             }
