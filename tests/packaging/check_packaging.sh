@@ -4,8 +4,9 @@
 # Installs BUILD into a temporary prefix and checks that it holds the programs (with their
 # manual pages when help2man is there to make them), the desktop entry, the Paradox table type,
 # the icon at every theme size and the AppStream file, that the desktop's validators accept them
-# and that they name each other consistently. Then builds the Debian package and checks its file
-# list and that its dependencies were found.
+# and that they name each other consistently. Then builds the Debian package and checks its
+# file list, its fields (dependencies found and named, homepage, the changelog's version) and
+# that lintian finds no error in it; its warnings are shown.
 set -euo pipefail
 
 build=$1 cmake=$2 cpack=$3
@@ -16,7 +17,7 @@ sizes=(16 22 24 32 48 64 128 256)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-for tool in desktop-file-validate appstreamcli update-mime-database dpkg-deb dpkg-shlibdeps file; do
+for tool in desktop-file-validate appstreamcli update-mime-database dpkg-deb dpkg-shlibdeps file lintian; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool fehlt (tools/setup.sh installiert es)" >&2; exit 1; }
 done
 
@@ -30,6 +31,7 @@ if command -v help2man >/dev/null; then
   for p in "${programs[@]}"; do expected+=("share/man/man1/$p.1.gz"); done
 fi
 expected+=(share/applications/$id.desktop share/metainfo/$id.metainfo.xml share/mime/packages/$id.xml)
+expected+=(share/doc/orvane/copyright share/doc/orvane/changelog.gz)
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$id.png"); done
 
 prefix=$work/prefix
@@ -72,9 +74,19 @@ for f in "${expected[@]}"; do
   grep -qx "\./usr/$f" <<<"$listing" || fail "./usr/$f nicht im Paket"
 done
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
-for lib in libc6 libstdc++6 libqt6widgets6 libsqlite3-0; do
+# qt6-qpa-plugins brings the window system's Qt plugin, which no library links.
+for lib in libc6 libstdc++6 libqt6widgets6 libsqlite3-0 qt6-qpa-plugins; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends ohne $lib: $depends"
 done
+homepage=$(dpkg-deb -f "${debs[0]}" Homepage)
+[[ $homepage == https://* ]] || fail "Homepage: $homepage"
+version=$(dpkg-deb -f "${debs[0]}" Version)
+dpkg-deb -x "${debs[0]}" "$work/unpacked"
+latest=$(zcat "$work/unpacked/usr/share/doc/orvane/changelog.gz" | sed -n 1p)
+[[ $latest == "orvane ($version) "* ]] || fail "changelog.gz beginnt mit $latest, nicht mit Version $version"
+lintian --no-tag-display-limit "${debs[0]}" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+! grep -q '^E: ' "$work/lintian.log" || fail "lintian meldet Fehler"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "packaging: ${#expected[@]} Dateien installiert und im Paket, Depends: $depends"
