@@ -4,9 +4,10 @@
 # Installs BUILD into a temporary prefix and checks that it holds the programs (with their
 # manual pages when help2man is there to make them), the desktop entry, the Paradox table type,
 # the icon at every theme size and the AppStream file, that the desktop's validators accept them
-# and that they name each other consistently. Then builds the Debian package and checks its
-# file list, its fields (dependencies found and named, homepage, the changelog's version) and
-# that lintian finds no error in it; its warnings are shown.
+# and that they name each other consistently, and that the installed program writes a user's
+# first alias configuration. Then builds the Debian package and checks its file list, its
+# fields (dependencies found and named, homepage, the changelog's version) and that lintian
+# finds no error in it; its warnings are shown.
 set -euo pipefail
 
 build=$1 cmake=$2 cpack=$3
@@ -64,6 +65,26 @@ grep -q '<glob pattern="\*\.db"' "$mime" || fail "$mime: kein *.db"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "launchable nennt nicht $id.desktop"
 update-mime-database "$prefix/share/mime" 2>"$work/mime.log" || { cat "$work/mime.log" >&2; fail "update-mime-database"; }
 grep -qx "[0-9]*:$mime_type:\*\.db" "$prefix/share/mime/globs2" || fail "globs2 ordnet *.db nicht $mime_type zu"
+
+# The installed program's first start writes the user's alias file with the alias HOME; it is
+# stopped once the file is there.
+home=$work/home
+mkdir -p "$home"
+env -u ORVANE_ENGINE_CONFIG -u XDG_CONFIG_HOME HOME="$home" QT_QPA_PLATFORM=offscreen "$prefix/bin/orvane" >"$work/first.log" 2>&1 &
+first=$!
+config=$home/.config/orvane/engine.ini
+for _ in $(seq 600); do
+  [ -s "$config" ] && grep -q '^PATH=' "$config" && break
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$first" 2>/dev/null || true
+wait "$first" 2>/dev/null || true
+if [ -f "$config" ]; then
+  grep -qx '\[HOME\]' "$config" && grep -qxF "PATH=$home" "$config" || fail "$config: $(cat "$config")"
+else
+  fail "der erste Start schrieb kein $config: $(cat "$work/first.log")"
+fi
 
 # The package holds the same files under /usr, and its dependencies came from the scan.
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >/dev/null
