@@ -53,7 +53,9 @@ std::filesystem::path exportTable(const fixture::TempDir& dir, const std::vector
     }
     const auto table = engine::Table::open(dir.path() / "T.DB");
     const auto file = dir.path() / out;
-    const exporter::Summary summary = exporter::Exporter(*table, {.format = format}).run(file);
+    exporter::Options options;
+    options.format = format;
+    const exporter::Summary summary = exporter::Exporter(*table, options).run(file);
     EXPECT_EQ(summary.written, static_cast<std::int64_t>(records.size()));
     EXPECT_EQ(summary.skipped, 0);
     return file;
