@@ -105,7 +105,7 @@ version=$(dpkg-deb -f "${debs[0]}" Version)
 dpkg-deb -x "${debs[0]}" "$work/unpacked"
 latest=$(zcat "$work/unpacked/usr/share/doc/orvane/changelog.gz" | sed -n 1p)
 [[ $latest == "orvane ($version) "* ]] || fail "changelog.gz beginnt mit $latest, nicht mit Version $version"
-lintian --no-tag-display-limit "${debs[0]}" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "${debs[0]}" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 ! grep -q '^E: ' "$work/lintian.log" || fail "lintian meldet Fehler"
 
