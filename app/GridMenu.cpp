@@ -66,8 +66,8 @@ TGridMenu::TGridMenu(TDBGrid* grid, TTable* table)
     };
     addCodePage(QStringLiteral("From Table"), QVariant());
     CodePageMenu->addSeparator();
-    for (const int number : CodePages)
-        addCodePage(QString::number(number), number);
+    for (const NamedCodePage& page : CodePages)
+        addCodePage(QString::number(page.number) + u' ' + QString::fromUtf8(page.name), page.number);
 
     SaveDialog->Title = QStringLiteral("Export Table");
     SaveDialog->Filter = QStringLiteral("CSV-Dateien|*.csv|JSON Lines|*.jsonl|SQLite-Datenbanken|*.sqlite;*.db3|SQL-Skripte|*.sql");

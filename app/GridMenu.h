@@ -29,9 +29,18 @@ public:
     // How long an export runs before its progress shows, in milliseconds.
     int ProgressDelay = 500;
 
-    // The code pages offered besides the table's own.
-    static constexpr std::array<int, 15> CodePages{437, 850, 852, 857, 860, 861, 863, 865, 866,
-                                                   1250, 1251, 1252, 1253, 1254, 936};
+    // The code pages offered besides the table's own, each shown as its number and its name
+    // ("1254 Türkisch"), so that a user who knows the text's language finds its page.
+    struct NamedCodePage {
+        int number;
+        const char* name; // UTF-8
+    };
+    static constexpr std::array<NamedCodePage, 15> CodePages{{
+        {437, "DOS USA"}, {850, "DOS Westeuropäisch"}, {852, "DOS Mitteleuropäisch"}, {857, "DOS Türkisch"},
+        {860, "DOS Portugiesisch"}, {861, "DOS Isländisch"}, {863, "DOS Kanadisch-Französisch"},
+        {865, "DOS Nordisch"}, {866, "DOS Kyrillisch"}, {1250, "Mitteleuropäisch"}, {1251, "Kyrillisch"},
+        {1252, "Westeuropäisch"}, {1253, "Griechisch"}, {1254, "Türkisch"}, {936, "Chinesisch (vereinfacht)"},
+    }};
 
     // Asks for the file, offering TABLE.csv in the table's folder, and tells in Message how
     // many records it wrote there and how long it took.

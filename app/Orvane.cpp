@@ -2,11 +2,15 @@
 #include "app/Info.h"
 #include "app/OrvaneMain.h"
 
+#include "engine/EngineError.h"
 #include "engine/storage/FileSystem.h"
 #include "platform/Application.h"
+#include "platform/Session.h"
 #include "tools/common/CommandLine.h"
 
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -26,6 +30,13 @@ int main(int argc, char** argv)
     TApplication Application(argc, argv);
     Application.Initialize();
     Application.SetTitle(QStringLiteral("Orvane"));
+    // Before the main window lists the aliases. Without the file the list is only empty, so
+    // the program starts all the same.
+    try {
+        TSession::WriteFirstConfiguration(QCoreApplication::applicationDirPath());
+    } catch (const orvane::engine::EngineError& error) {
+        std::fprintf(stderr, "orvane: %s\n", error.what());
+    }
     Application.CreateForm(OrvaneMainForm);
     Application.CreateForm(DireZudurezoForm);
     Application.CreateForm(InfoForm);

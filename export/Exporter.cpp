@@ -42,6 +42,7 @@ ColumnType columnType(FieldType type, BlobMode blobs)
     case FieldType::Number:
     case FieldType::Money: return ColumnType::Real;
     case FieldType::Logical: return ColumnType::Logical;
+    case FieldType::Bcd: return ColumnType::Decimal;
     default: return isBinary(type) && blobs != BlobMode::Files ? ColumnType::Binary : ColumnType::Text;
     }
 }
@@ -293,7 +294,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
                             const auto text = dump::bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
                             if (!text)
                                 damaged(names[i], "BCD-Wert mit mehr als 32 Nachkommastellen");
-                            cell.kind = Cell::Kind::Text;
+                            cell.kind = Cell::Kind::Decimal;
                             cell.text = *text;
                         } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
                             cell.kind = Cell::Kind::Binary;

@@ -28,20 +28,11 @@ public:
 
     void begin(const std::string& tableName, const std::vector<Column>& columns) override
     {
-        std::string create = "CREATE TABLE " + quoted(tableName) + " (";
-        std::string key;
-        std::string insert = "INSERT INTO " + quoted(tableName) + " VALUES (";
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            create += (i == 0 ? "" : ", ") + quoted(columns[i].name) + ' ' + typeName(columns[i].type);
-            if (columns[i].key)
-                key += (key.empty() ? "" : ", ") + quoted(columns[i].name);
-            insert += i == 0 ? "?" : ", ?";
-        }
-        if (!key.empty())
-            create += ", PRIMARY KEY (" + key + ')';
-        create += ')';
-        execute(create);
+        execute(sqlCreateTable(tableName, columns));
         execute("BEGIN");
+        std::string insert = sqlInsertInto(tableName);
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            insert += i == 0 ? "?" : ", ?";
         if (sqlite3_prepare_v2(db_, (insert + ')').c_str(), -1, &insert_, nullptr) != SQLITE_OK)
             fail();
     }
@@ -57,6 +48,9 @@ public:
             case Cell::Kind::Integer:
             case Cell::Kind::Logical: result = sqlite3_bind_int64(insert_, index, cell.integer); break;
             case Cell::Kind::Real: result = sqlite3_bind_double(insert_, index, cell.real); break;
+            // A decimal goes as its text: the column's NUMERIC affinity makes it a number, so that
+            // it sorts and compares by value.
+            case Cell::Kind::Decimal:
             case Cell::Kind::Text:
                 result = sqlite3_bind_text64(insert_, index, cell.text.data(), cell.text.size(), SQLITE_STATIC, SQLITE_UTF8);
                 break;
@@ -86,27 +80,6 @@ public:
     }
 
 private:
-    static std::string quoted(const std::string& name)
-    {
-        std::string text = "\"";
-        for (const char c : name) {
-            if (c == '"')
-                text += '"';
-            text += c;
-        }
-        return text + '"';
-    }
-    static const char* typeName(ColumnType type)
-    {
-        switch (type) {
-        case ColumnType::Integer:
-        case ColumnType::Logical: return "INTEGER";
-        case ColumnType::Real: return "REAL";
-        case ColumnType::Text: return "TEXT";
-        case ColumnType::Binary: return "BLOB";
-        }
-        return "TEXT";
-    }
     void execute(const std::string& sql)
     {
         if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)

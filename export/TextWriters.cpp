@@ -113,6 +113,7 @@ public:
     void row(const std::vector<Cell>& cells) override
     {
         std::string& out = file_.buffer();
+        const std::size_t start = out.size();
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (i > 0)
                 out += ',';
@@ -122,10 +123,14 @@ public:
             case Cell::Kind::Integer: appendNumber(out, cell.integer); break;
             case Cell::Kind::Real: appendReal(out, cell.real); break;
             case Cell::Kind::Logical: out += cell.integer ? "true" : "false"; break;
+            case Cell::Kind::Decimal: out += cell.text; break;
             case Cell::Kind::Text: appendField(out, cell.text); break;
             case Cell::Kind::Binary: appendBase64(out, bytesOf(cell.text)); break;
             }
         }
+        // A record of one blank field would be an empty line, which readers skip as no record.
+        if (cells.size() == 1 && out.size() == start)
+            out += "\"\"";
         out += "\r\n";
         file_.spill();
     }
@@ -139,13 +144,7 @@ private:
             out += text;
             return;
         }
-        out += '"';
-        for (const char c : text) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
+        appendQuoted(out, text, '"');
     }
 
     TextFile file_;
@@ -177,6 +176,8 @@ public:
             case Cell::Kind::Integer: appendNumber(out, cell.integer); break;
             case Cell::Kind::Real: appendReal(out, cell.real); break;
             case Cell::Kind::Logical: out += cell.integer ? "true" : "false"; break;
+            // A string, as JSON readers would take a number for a double and lose digits.
+            case Cell::Kind::Decimal:
             case Cell::Kind::Text: appendString(out, cell.text); break;
             case Cell::Kind::Binary:
                 out += '"';
@@ -216,40 +217,17 @@ private:
     std::vector<std::string> keys_;
 };
 
-// Statements both SQLite and PostgreSQL take: quoted names, DOUBLE PRECISION for exact
-// doubles, and everything in one transaction so that loading is fast and whole.
+// Statements both SQLite and PostgreSQL take (but for BLOBs, and text SQLite's shell would
+// change), in one transaction so that loading is fast and whole. Every literal is of its
+// column's declared type: numbers bare, decimals in their exact digits, text quoted, BLOBs X'…'.
 class SqlWriter final : public Writer {
 public:
     explicit SqlWriter(const Target& target) : file_(target) {}
 
     void begin(const std::string& tableName, const std::vector<Column>& columns) override
     {
-        std::string& out = file_.buffer();
-        out += "BEGIN;\nCREATE TABLE ";
-        appendName(out, tableName);
-        out += " (";
-        std::vector<const Column*> key;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            out += i == 0 ? "\n  " : ",\n  ";
-            appendName(out, columns[i].name);
-            out += ' ';
-            out += typeName(columns[i].type);
-            if (columns[i].key)
-                key.push_back(&columns[i]);
-        }
-        if (!key.empty()) {
-            out += ",\n  PRIMARY KEY (";
-            for (std::size_t i = 0; i < key.size(); ++i) {
-                if (i > 0)
-                    out += ", ";
-                appendName(out, key[i]->name);
-            }
-            out += ')';
-        }
-        out += "\n);\n";
-        insert_ = "INSERT INTO ";
-        appendName(insert_, tableName);
-        insert_ += " VALUES (";
+        file_.buffer() += "BEGIN;\n" + sqlCreateTable(tableName, columns) + ";\n";
+        insert_ = sqlInsertInto(tableName);
     }
 
     void row(const std::vector<Cell>& cells) override
@@ -265,6 +243,7 @@ public:
             case Cell::Kind::Integer:
             case Cell::Kind::Logical: appendNumber(out, cell.integer); break;
             case Cell::Kind::Real: appendReal(out, cell.real); break;
+            case Cell::Kind::Decimal: out += cell.text; break;
             case Cell::Kind::Text:
                 // SQLite's shell ends a statement at a NUL and reads CR LF as LF, so such text
                 // goes as its UTF-8 bytes (which PostgreSQL cannot take; its text holds no NUL).
@@ -274,13 +253,7 @@ public:
                     out += " AS TEXT)";
                     break;
                 }
-                out += '\'';
-                for (const char c : cell.text) {
-                    if (c == '\'')
-                        out += '\'';
-                    out += c;
-                }
-                out += '\'';
+                appendQuoted(out, cell.text, '\'');
                 break;
             case Cell::Kind::Binary: appendHex(out, cell.text); break;
             }
@@ -296,17 +269,6 @@ public:
     }
 
 private:
-    static const char* typeName(ColumnType type)
-    {
-        switch (type) {
-        case ColumnType::Integer:
-        case ColumnType::Logical: return "INTEGER";
-        case ColumnType::Real: return "DOUBLE PRECISION";
-        case ColumnType::Text: return "TEXT";
-        case ColumnType::Binary: return "BYTEA";
-        }
-        return "TEXT";
-    }
     static void appendHex(std::string& out, const std::string& bytes)
     {
         static constexpr char Digits[] = "0123456789ABCDEF";
@@ -317,16 +279,6 @@ private:
             out += Digits[byte & 15];
         }
         out += '\'';
-    }
-    static void appendName(std::string& out, const std::string& name)
-    {
-        out += '"';
-        for (const char c : name) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
     }
 
     TextFile file_;

@@ -86,4 +86,15 @@ void appendBase64(std::string& out, std::span<const std::uint8_t> bytes)
     }
 }
 
+void appendQuoted(std::string& out, std::string_view text, char quote)
+{
+    out += quote;
+    for (const char c : text) {
+        if (c == quote)
+            out += quote;
+        out += c;
+    }
+    out += quote;
+}
+
 } // namespace orvane::exporter

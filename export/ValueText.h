@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The text forms values take in exported files: ISO 8601 dates and times as SQLite and
 // PostgreSQL read them, and numbers that read back to the very same double.
@@ -19,5 +20,7 @@ std::optional<std::string> isoTimestamp(double ms);
 // target format can hold as a number.
 std::optional<std::string> shortestNumber(double value);
 void appendBase64(std::string& out, std::span<const std::uint8_t> bytes);
+// `text` between two `quote`s, each `quote` in it doubled: a CSV field, an SQL name or string.
+void appendQuoted(std::string& out, std::string_view text, char quote);
 
 } // namespace orvane::exporter

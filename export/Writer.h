@@ -11,7 +11,8 @@
 // converted from the table's values, and knows nothing of Paradox.
 namespace orvane::exporter {
 
-enum class ColumnType { Integer, Real, Text, Logical, Binary };
+// Decimal holds exact decimal numbers (BCD), which a double could not hold digit for digit.
+enum class ColumnType { Integer, Real, Decimal, Text, Logical, Binary };
 
 struct Column {
     std::string name; // UTF-8, unique among the columns regardless of case
@@ -20,10 +21,10 @@ struct Column {
 };
 
 struct Cell {
-    enum class Kind { Null, Integer, Real, Logical, Text, Binary } kind = Kind::Null;
+    enum class Kind { Null, Integer, Real, Decimal, Logical, Text, Binary } kind = Kind::Null;
     std::int64_t integer = 0; // Integer; Logical as 0 or 1
     double real = 0;
-    std::string text;         // Text as UTF-8; Binary as its bytes
+    std::string text;         // Decimal as its exact digits ("-12.50"); Text as UTF-8; Binary as its bytes
 };
 
 // A record the target refuses (a key that is already there) while the output stays sound.
@@ -48,6 +49,12 @@ struct Target {
     std::filesystem::path file;
     std::string shownAs;
 };
+
+// The statements of the SQL outputs: the CREATE TABLE of `columns` (with the key columns as the
+// primary key) and the start of an INSERT up to its first value. Decimal columns are NUMERIC,
+// so that SQLite keeps their values as numbers.
+std::string sqlCreateTable(const std::string& tableName, const std::vector<Column>& columns);
+std::string sqlInsertInto(const std::string& tableName);
 
 std::unique_ptr<Writer> csvWriter(const Target& target, bool byteOrderMark);
 std::unique_ptr<Writer> jsonLinesWriter(const Target& target);

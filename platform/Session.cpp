@@ -2,6 +2,10 @@
 
 #include "engine/alias/AliasConfig.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <string>
 #include <vector>
 
@@ -26,4 +30,13 @@ void TSession::GetAliasNames(QStringList& list) const
 void TSession::GetAliasParams(const QString& alias, QStringList& list) const
 {
     list = toStringList(orvane::engine::AliasConfig::loadDefault().aliasParams(alias.toStdString()));
+}
+
+bool TSession::WriteFirstConfiguration(const QString& programFolder)
+{
+    using orvane::engine::AliasConfig;
+    if (!qEnvironmentVariableIsEmpty(AliasConfig::EnvironmentVariable) ||
+        !QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral(ORVANE_INSTALLED_DESKTOP_ENTRY))))
+        return false;
+    return AliasConfig::writeFirst(AliasConfig::defaultPath(), QFile::encodeName(QDir::homePath()).toStdString());
 }

@@ -10,7 +10,7 @@ packages=(
   pxlib-dev libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra
-  desktop-file-utils appstream shared-mime-info dpkg-dev file help2man
+  desktop-file-utils appstream shared-mime-info libglib2.0-bin dpkg-dev file help2man lintian
 )
 
 missing=()

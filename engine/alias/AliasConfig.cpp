@@ -3,7 +3,10 @@
 #include "engine/EngineError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace orvane::engine {
@@ -72,6 +75,47 @@ AliasConfig AliasConfig::load(const std::filesystem::path& file)
     if (in.bad())
         throw EngineError(ErrorKind::Io, file.string() + ": Konfiguration kann nicht gelesen werden");
     return config;
+}
+
+bool AliasConfig::writeFirst(const std::filesystem::path& file, const std::filesystem::path& home)
+{
+    const std::string text =
+        "; Orvane's aliases: names for folders of tables, offered by the main window's alias list.\n"
+        "; Each alias is a line [NAME] followed by its parameters, one NAME=VALUE a line; PATH=\n"
+        "; is the folder the open dialog starts in. Lines starting with ';' or '#' are comments.\n"
+        "; Orvane wrote this file at its first start; change it as you like, the changes count\n"
+        "; from its next start. ORVANE_ENGINE_CONFIG may name another file to read instead.\n"
+        ";\n"
+        "; Another alias, for example:\n"
+        "; [KUNDEN]\n"
+        "; TYPE=STANDARD\n"
+        "; PATH=/srv/daten/kunden\n"
+        "\n"
+        "; Your home folder.\n"
+        "[HOME]\n"
+        "TYPE=STANDARD\n"
+        "PATH=" + home.string() + "\n";
+    const auto failed = [&](const std::string& why) {
+        return EngineError(ErrorKind::Io, file.string() + ": Konfiguration kann nicht angelegt werden: " + why);
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        throw failed(ec.message());
+    // "x" refuses a file that exists, also one another Orvane made a moment ago.
+    std::FILE* out = std::fopen(file.c_str(), "wx");
+    if (!out) {
+        if (errno == EEXIST)
+            return false;
+        throw failed(std::strerror(errno));
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int error = errno;
+    if (std::fclose(out) != 0 || !written) {
+        std::filesystem::remove(file, ec);
+        throw failed(std::strerror(written ? errno : error));
+    }
+    return true;
 }
 
 std::vector<std::string> AliasConfig::aliasNames() const

@@ -23,6 +23,11 @@ public:
     static AliasConfig load(const std::filesystem::path& file);
     static AliasConfig loadDefault() { return load(defaultPath()); }
 
+    // Writes a first configuration into `file`, making its folder: comments on the format and
+    // the one alias HOME whose PATH is `home`. A file that exists is left alone (false). Throws
+    // EngineError naming the file when it cannot be written.
+    static bool writeFirst(const std::filesystem::path& file, const std::filesystem::path& home);
+
     std::vector<std::string> aliasNames() const;
     // Throws EngineError for an unknown alias.
     std::vector<std::string> aliasParams(const std::string& alias) const;

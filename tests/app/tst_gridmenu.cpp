@@ -104,8 +104,11 @@ private slots:
         QStringList pages;
         for (const QAction* action : menu_->CodePageActions->actions())
             pages << action->text();
-        QCOMPARE(pages, QStringList({"From Table", "437", "850", "852", "857", "860", "861", "863", "865", "866",
-                                     "1250", "1251", "1252", "1253", "1254", "936"}));
+        QCOMPARE(pages, QStringList({"From Table", "437 DOS USA", "850 DOS Westeuropäisch", "852 DOS Mitteleuropäisch",
+                                     "857 DOS Türkisch", "860 DOS Portugiesisch", "861 DOS Isländisch",
+                                     "863 DOS Kanadisch-Französisch", "865 DOS Nordisch", "866 DOS Kyrillisch",
+                                     "1250 Mitteleuropäisch", "1251 Kyrillisch", "1252 Westeuropäisch", "1253 Griechisch",
+                                     "1254 Türkisch", "936 Chinesisch (vereinfacht)"}));
         QCOMPARE(menu_->CodePageActions->checkedAction(), codePageAction(QStringLiteral("From Table")));
 
         open(QStringLiteral("ARTIKEL.DB"));
@@ -205,8 +208,8 @@ private slots:
     {
         QTest::addColumn<QString>("codePage");
         QTest::addColumn<QString>("text");
-        QTest::newRow("1251") << "1251" << QStringLiteral("DЃbel M3 verzinkt");
-        QTest::newRow("866") << "866" << QStringLiteral("DБbel M3 verzinkt");
+        QTest::newRow("1251") << "1251 Kyrillisch" << QStringLiteral("DЃbel M3 verzinkt");
+        QTest::newRow("866") << "866 DOS Kyrillisch" << QStringLiteral("DБbel M3 verzinkt");
         QTest::newRow("From Table after 1252") << "From Table" << QStringLiteral("Dübel M3 verzinkt");
     }
 
@@ -219,7 +222,7 @@ private slots:
         QCOMPARE(cell(DuebelRow), QStringLiteral("Dübel M3 verzinkt"));
         // From Table is tried coming from another choice, as a user would.
         if (codePage == QLatin1String("From Table")) {
-            codePageAction(QStringLiteral("1252"))->trigger();
+            codePageAction(QStringLiteral("1252 Westeuropäisch"))->trigger();
             QVERIFY(cell(DuebelRow) != text);
         }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace orvane::engine;
 using fixture::TempDir;
@@ -88,4 +89,36 @@ TEST(AliasConfig, TheEnvironmentNamesTheFile)
     ::unsetenv(AliasConfig::EnvironmentVariable);
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     EXPECT_EQ(AliasConfig::defaultPath(), dir.path() / "orvane" / "engine.ini");
+}
+
+TEST(AliasConfig, AFirstConfigurationHoldsTheHomeAliasAndNeverReplacesAFile)
+{
+    TempDir dir;
+    const auto file = dir.path() / "config" / "orvane" / "engine.ini";
+    const std::filesystem::path home = "/home/anna maria";
+    ASSERT_TRUE(AliasConfig::writeFirst(file, home));
+    const AliasConfig config = AliasConfig::load(file);
+    EXPECT_EQ(config.aliasNames(), std::vector<std::string>{"HOME"});
+    EXPECT_EQ(config.aliasParams("HOME"), (std::vector<std::string>{"TYPE=STANDARD", "PATH=/home/anna maria"}));
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.substr(0, 2), "; ");
+
+    const auto own = writeText(dir, "[OWN]\nPATH=/x\n");
+    EXPECT_FALSE(AliasConfig::writeFirst(own, home));
+    EXPECT_EQ(AliasConfig::load(own).aliasNames(), std::vector<std::string>{"OWN"});
+}
+
+TEST(AliasConfig, AFirstConfigurationThatCannotBeWrittenIsAnErrorNamingTheFile)
+{
+    TempDir dir;
+    const auto blocker = writeText(dir, "no folder");
+    try {
+        AliasConfig::writeFirst(blocker / "orvane" / "engine.ini", "/home/x");
+        ADD_FAILURE();
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("engine.ini"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
 }

@@ -40,6 +40,9 @@ SKIP = 77
 csv.field_size_limit(sys.maxsize)
 BINARY = set("BFGOY")
 TEXT_TYPES = set("ADT@#M")
+# Each field type's column affinity in SQLite, which is also the type of its values but BCD's.
+SQLITE_TYPES = {**{l: "integer" for l in "SI+L"}, **{l: "real" for l in "N$"}, "#": "numeric",
+                **{l: "text" for l in TEXT_TYPES - {"#"}}, **{l: "blob" for l in BINARY}}
 failures = []
 
 
@@ -235,6 +238,10 @@ class Check:
             lines = list(csv.reader(f))
         if lines[0] != names:
             fail(self.where, f"CSV header {lines[0]} is not {names}")
+        # A record of one blank field must not be an empty line, which readers skip.
+        ragged = [n for n, line in enumerate(lines[1:]) if len(line) != len(names)]
+        if ragged:
+            fail(self.where, f"CSV: {len(ragged)} records without {len(names)} fields, the first is CSV record {ragged[0]}")
         self.compare_rows("CSV", rows, lines[1:], self.from_csv)
 
         out, status, _ = self.export(".jsonl")
@@ -305,14 +312,20 @@ class Check:
         key_count = int(re.search(r"key_fields=(\d+)", subprocess.run([self.args.dump, self.table, "--header"] + (["--password-file", self.pw] if self.pw else []), capture_output=True, text=True).stdout).group(1))
         if keys != names[:key_count]:
             fail(self.where, f"{kind}: primary key {keys}, the table's key is {names[:key_count]}")
+        for (name, declared), (_, letter) in zip(((c[1], c[2]) for c in columns), self.dump.fields):
+            if affinity(declared) != SQLITE_TYPES[letter]:
+                fail(self.where, f"{kind}: column {name!r} declared {declared}, which is no {SQLITE_TYPES[letter]} column")
         select = ", ".join(f'"{n}", typeof("{n}")' for n in names)
         got = [[(r[i], r[i + 1]) for i in range(0, len(r), 2)] for r in db.execute(f'SELECT {select} FROM "{table}" ORDER BY rowid')]
         db.close()
-        types = {**{l: "integer" for l in "SI+L"}, **{l: "real" for l in "N$"}, **{l: "text" for l in TEXT_TYPES | set("A")}, **{l: "blob" for l in BINARY}}
 
         def convert(letter, want, cell):
             value, kind_of = cell
-            if want is not None and kind_of != types[letter]:
+            # BCD goes in as its exact text; the column's affinity makes it a number.
+            if letter == "#" and want is not None:
+                number = sqlite_number(want)
+                return want if (value, kind_of) == (number, "integer" if isinstance(number, int) else "real") else f"<{kind_of} {value!r}>"
+            if want is not None and kind_of != SQLITE_TYPES[letter]:
                 return f"<{kind_of}>"
             if want is None and kind_of != "null":
                 return f"<{kind_of} instead of NULL>"
@@ -324,6 +337,29 @@ class Check:
             return value
 
         self.compare_rows(kind, rows, got, convert)
+
+
+def affinity(declared):
+    """The affinity SQLite gives a column of the `declared` type."""
+    declared = declared.upper()
+    if "INT" in declared:
+        return "integer"
+    if any(word in declared for word in ("CHAR", "CLOB", "TEXT")):
+        return "text"
+    if "BLOB" in declared or not declared:
+        return "blob"
+    if any(word in declared for word in ("REAL", "FLOA", "DOUB")):
+        return "real"
+    return "numeric"
+
+
+def sqlite_number(text):
+    """What a NUMERIC column makes of the decimal `text`: the integer when it is one that fits,
+    else the nearest double, stored as an integer when it is integral and fits."""
+    if re.fullmatch(r"-?\d+", text) and -2**63 <= int(text) < 2**63:
+        return int(text)
+    value = float(text)
+    return int(value) if value.is_integer() and -2**63 <= value < 2**63 else value
 
 
 def tables_below(folder):
