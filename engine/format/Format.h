@@ -68,6 +68,7 @@ inline void put4(std::uint8_t* p, std::uint32_t v)
 //   0x5C    4     password checksum
 //   0x60    4     last update: DOS date/time or seconds since 1970, as the writer chose
 //   0x6A    2     code page
+//   0x6E    2     offset of the sort-order ID (a NUL-terminated name such as "ascii"), from 0x58
 //
 namespace header {
 constexpr std::size_t RecordSize = 0x00;
@@ -103,6 +104,7 @@ constexpr std::size_t FixedPartSize = 0x58;
 constexpr std::size_t Encryption2 = 0x5C;
 constexpr std::size_t UpdateTime = 0x60;
 constexpr std::size_t CodePage = 0x6A;
+constexpr std::size_t SortOrderIdOffset = 0x6E;
 constexpr std::size_t ExtensionEnd = 0x78;
 
 constexpr std::uint32_t EncryptionMarker = 0xFF00FF00;
@@ -116,6 +118,8 @@ inline std::size_t tableNameLength(int version) { return version >= 12 ? 261 : 7
 } // namespace header
 
 enum FileType : std::uint8_t { KeyedTable = 0, PrimaryIndex = 1, UnkeyedTable = 2 };
+// Types 3..8 are secondary indexes (.Xnn, .XGn): keyed tables of their own, in their key order.
+inline bool isSecondaryIndexType(int fileType) { return fileType >= 3 && fileType <= 8; }
 
 // ---- Data blocks (.DB and .PX) -------------------------------------------------------------
 //

@@ -54,7 +54,7 @@ int TableHeader::fileVersion() const
     return 70;
 }
 
-TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::string& fileName)
+TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::string& fileName, bool secondaryIndex)
 {
     const Reader r{bytes, fileName};
     if (bytes.size() < FixedPartSize) {
@@ -84,7 +84,9 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
 
     if (h.fileType > 8 || blockKiB < 1 || blockKiB > 32 || h.recordSize == 0 || h.headerSize < static_cast<int>(FixedPartSize))
         r.fail("keine Paradox-Tabelle");
-    if (h.fileType != 0 && h.fileType != 2)
+    if (secondaryIndex && !format::isSecondaryIndexType(h.fileType))
+        r.fail("kein Sekundärindex");
+    if (!secondaryIndex && h.fileType != 0 && h.fileType != 2)
         r.fail("Indexdatei, keine Tabelle");
     if (h.versionByte < 3 || h.versionByte > 12)
         r.fail("unbekannte Version (Kennung " + std::to_string(h.versionByte) + ")");
@@ -133,6 +135,11 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
             ++end;
         f.name.assign(reinterpret_cast<const char*>(bytes.data() + at), end - at);
         at = end + 1;
+    }
+    if (hasExtension) {
+        const std::size_t idAt = FixedPartSize + r.u16(hdr::SortOrderIdOffset);
+        for (std::size_t end = idAt; end < static_cast<std::size_t>(h.headerSize) && bytes[end] != 0; ++end)
+            h.sortOrderId += static_cast<char>(bytes[end]);
     }
     return h;
 }

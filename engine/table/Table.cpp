@@ -241,6 +241,17 @@ Table::~Table() = default;
 
 std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing)
 {
+    return openFile(dbFile, prompt, forEditing, false);
+}
+
+std::unique_ptr<Table> Table::openSecondaryIndex(const std::filesystem::path& indexFile, const PasswordPrompt& prompt)
+{
+    return openFile(indexFile, prompt, false, true);
+}
+
+std::unique_ptr<Table> Table::openFile(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing,
+                                       bool secondaryIndex)
+{
     std::filesystem::path path = dbFile;
     if (auto found = findIgnoringCase(dbFile.parent_path(), dbFile.filename().string()))
         path = *found;
@@ -258,7 +269,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         const File file = File::open(path);
         headerBytes = readHeaderBytes(file);
     }
-    TableHeader header = TableHeader::parse(headerBytes, path.string());
+    TableHeader header = TableHeader::parse(headerBytes, path.string(), secondaryIndex);
     if (header.encrypted()) {
         if (!prompt)
             throw EngineError(ErrorKind::Password, path.string() + ": Tabelle ist durch ein Paßwort geschützt");
@@ -279,6 +290,8 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     const TableHeader& hd = d.header;
     for (int i = 0; i < hd.keyFields; ++i)
         d.keySize += hd.fields[static_cast<std::size_t>(i)].size;
+    if (secondaryIndex)
+        d.fileReason = "Ein Sekundärindex wird nur gelesen.";
 
     if (hd.fileType == format::KeyedTable && format::companionExists(path, ".PX")) {
         d.indexPath = format::companionPath(path, ".PX");
@@ -311,7 +324,8 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         if (!d.blobFile && d.fileReason.empty())
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " fehlt oder ist nicht lesbar.";
     }
-    if (format::companionExists(path, ".VAL")) // its first byte follows the table's change counter
+    // The .VAL of a secondary index's name is its table's.
+    if (!secondaryIndex && format::companionExists(path, ".VAL")) // its first byte follows the table's change counter
         d.val = d.store->attach({format::companionPath(path, ".VAL"), 1, 4096});
     if (d.fileReason.empty())
         d.fileReason = foreignJournal;

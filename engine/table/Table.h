@@ -78,6 +78,9 @@ public:
     // editors while it is open.
     static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt = {},
                                        bool forEditing = false);
+    // Opens a secondary index (.Xnn, .XGn) for reading: its entries are records in the index's
+    // key order, the indexed fields first.
+    static std::unique_ptr<Table> openSecondaryIndex(const std::filesystem::path& indexFile, const PasswordPrompt& prompt = {});
     ~Table();
 
     const std::filesystem::path& path() const;
@@ -142,6 +145,8 @@ public:
 private:
     struct Impl;
     explicit Table(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<Table> openFile(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing,
+                                           bool secondaryIndex);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -119,7 +119,8 @@ void Table::Impl::reload()
 {
     try {
         const std::uint8_t* bytes = store->page(db, 0);
-        header = TableHeader::parse(std::span(bytes, static_cast<std::size_t>(header.headerSize)), path.string());
+        header = TableHeader::parse(std::span(bytes, static_cast<std::size_t>(header.headerSize)), path.string(),
+                                    format::isSecondaryIndexType(header.fileType));
         resetChain();
         if (blobFile)
             blobFile->reset();
