@@ -286,11 +286,8 @@ void TTable::Append()
     startInsert(RecordCount());
 }
 
-// A keyed table whose key order is not public refuses new records before anything is typed.
 void TTable::startInsert(qint64 row)
 {
-    if (table_->header().keyFields > 0 && !table_->insertRefusal().empty())
-        throw engine::EngineError(engine::ErrorKind::ReadOnly, table_->path().filename().string() + ": " + table_->insertRefusal());
     state_ = dsInsert;
     changes_.clear();
     current_ = engine::Record(std::vector<std::uint8_t>(static_cast<std::size_t>(table_->header().recordSize), 0), &table_->fields());

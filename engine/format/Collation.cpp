@@ -1,5 +1,6 @@
 #include "engine/format/Collation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -127,11 +128,15 @@ std::partial_ordering Collation::compare(std::string_view aBytes, std::string_vi
     return std::partial_ordering::unordered;
 }
 
-KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collation) : fields_(keyFields), collation_(&collation) {}
+KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collation)
+    : fields_(keyFields), collation_(&collation),
+      byteOrder_(collation.isByteOrder() || std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == FieldType::Alpha; }))
+{
+}
 
 std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open) const
 {
-    if (collation_->isByteOrder())
+    if (byteOrder_)
         return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())) <=> 0;
     for (const Field& f : fields_) {
         const auto at = static_cast<std::size_t>(f.offset), size = static_cast<std::size_t>(f.size);

@@ -76,6 +76,8 @@ public:
     KeyOrder(const std::vector<Field>& keyFields, const Collation& collation);
 
     const Collation& collation() const { return *collation_; }
+    // Whether keys sort as their bytes: in the ascii order, or with no Alpha key field.
+    bool isByteOrder() const { return byteOrder_; }
     // As Collation::compare, for keys of the table's key size.
     std::partial_ordering compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open = nullptr) const;
     // The first character of an Alpha key field of `key` that has no known place, if any.
@@ -84,6 +86,7 @@ public:
 private:
     std::vector<Field> fields_;
     const Collation* collation_;
+    bool byteOrder_;
 };
 
 } // namespace orvane::engine

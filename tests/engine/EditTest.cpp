@@ -47,7 +47,7 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
     auto table = Table::open(db, prompt, true);
     EXPECT_EQ(table->readOnlyReason(), "") << db;
     const int keyFields = table->header().keyFields;
-    const bool canInsert = table->insertRefusal().empty();
+    const bool canInsert = keysSortAsBytes(*table);
     const std::vector<Field> fields = table->fields(); // the table is opened afresh below
     std::vector<Row> model = readAll(*table);
     if (keyFields > 0)
