@@ -193,6 +193,19 @@ TEST(EditCommand, UsageWithoutTableOrScript)
     EXPECT_NE(noScript.output.find("Das Skript /keine/solche/datei.jsonl kann nicht gelesen werden."), std::string::npos) << noScript.output;
 }
 
+// Text goes into a code-page-0 table as HP Roman-8.
+TEST(EditCommand, WritesRoman8IntoACodePage0Table)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeRoman8(dir.path());
+    const Outcome run = edit({table.string(), "-"}, R"({"op":"insert","values":{"Name":"Größe àÀ"}})" "\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto t = Table::open(table);
+    EXPECT_EQ(t->codePage(), 0);
+    EXPECT_EQ(t->header().sortOrderId, "BLROM800");
+    EXPECT_EQ(t->record(0).value(0), Value(std::string("Gr\xCE\xDE" "e \xC8\xA1")));
+}
+
 TEST(EditCommand, WrongPasswordOpensNothing)
 {
     const fixture::TempDir dir;

@@ -26,6 +26,8 @@ std::filesystem::path writeKeyed(const std::filesystem::path& dir);
 std::filesystem::path writeSorted(const std::filesystem::path& dir);
 // OLD.DB: a 3.x table (code page 437 by its sort order), fields Name (A10), Amount (N); one record.
 std::filesystem::path writeOld(const std::filesystem::path& dir);
+// ROMAN8.DB: a table in code page 0 with the Roman-8 sort order, field Name (A20); no records.
+std::filesystem::path writeRoman8(const std::filesystem::path& dir);
 // SECRET.DB: PEOPLE's fields without BLOBs, encrypted with the password "geheim"; no records.
 std::filesystem::path writeSecret(const std::filesystem::path& dir);
 
