@@ -122,7 +122,7 @@ std::string generated(const std::string& command, const std::map<std::string, Or
         if (id == "ascii")
             continue;
         const int cp = orders.at(id).codePage;
-        out << "//\n// " << id << " (code page " << cp << "), from " << orders.at(id).learnFrom.size() << " files\n"
+        out << "//\n// " << id << " (code page " << cp << "), from " << orders.at(id).learnFrom.size() << " file(s)\n"
             << "//   placed:        " << shown(result.placed, cp) << "\n"
             << "//   cannot place:  " << shown(result.unplaceable, cp) << "\n";
         for (const Collation::Fact& f : result.learned.facts) {
