@@ -64,5 +64,7 @@ QByteArray CodePage::encodingName(int number)
 {
     if (number == 936) // Simplified Chinese: the converters call Microsoft's page GBK
         return "GBK";
+    if (number == 0) // what tables with the Roman-8 sort order store
+        return "hp-roman8";
     return (isDosCodePage(number) ? "IBM" : "windows-") + QByteArray::number(number);
 }

@@ -350,11 +350,8 @@ void TTable::Append()
     startInsert(RecordCount());
 }
 
-// A keyed table whose key order is not public refuses new records before anything is typed.
 void TTable::startInsert(qint64 row)
 {
-    if (table_->header().keyFields > 0 && !table_->insertRefusal().empty())
-        throw engine::EngineError(engine::ErrorKind::ReadOnly, table_->path().filename().string() + ": " + table_->insertRefusal());
     state_ = dsInsert;
     changes_.clear();
     current_ = table_->newRecord(); // shows the defaults the insert will fill in

@@ -6,6 +6,7 @@
 #include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
 #include "engine/storage/File.h"
+#include "engine/format/Collation.h"
 #include "engine/format/Format.h"
 #include "engine/table/SecondaryIndex.h"
 
@@ -390,16 +391,13 @@ public:
     // `prefix` starts the lines about the file itself; `visitor` sees every record in chain order.
     TableChecker(const std::filesystem::path& path, const TableHeader& header, CheckReport& report, const std::string& prefix = "",
                  RecordVisitor visitor = {})
-        : path_(path), h_(header), report_(report), out_(report, prefix), visitor_(std::move(visitor))
+        : path_(path), h_(header), report_(report), out_(report, prefix), visitor_(std::move(visitor)),
+          keyOrder_({h_.fields.begin(), h_.fields.begin() + h_.keyFields}, Collation::of(h_)),
+          // A secondary index's order may run backwards in a field: its matching judges it.
+          judgeOrder_(!format::isIndexData(h_.fileType))
     {
-        for (int i = 0; i < h_.keyFields; ++i) {
-            const Field& f = h_.fields[static_cast<std::size_t>(i)];
-            keyBytes_ += f.size;
-            // Only the ascii order is plain byte order for text; numbers are always.
-            comparable_ = comparable_ && (h_.sortOrder == 0 || f.type != FieldType::Alpha);
-        }
-        // A secondary index's order may run backwards in a field: its matching judges it.
-        comparable_ = comparable_ && !format::isIndexData(h_.fileType);
+        for (int i = 0; i < h_.keyFields; ++i)
+            keyBytes_ += h_.fields[static_cast<std::size_t>(i)].size;
     }
 
     void run()
@@ -448,7 +446,8 @@ public:
 private:
     void checkKeyOrder(const std::string& where, Bytes key)
     {
-        if (comparable_ && !previousKey_.empty() && !(previousKey_ < key))
+        // Keys whose order the sort order leaves open are not judged.
+        if (judgeOrder_ && !previousKey_.empty() && keyOrder_.compare(previousKey_, key) >= 0)
             out_.problem(where + ": Schlüssel nicht größer als der des vorigen Satzes");
         previousKey_ = std::move(key);
     }
@@ -582,7 +581,7 @@ private:
             if (leaf.count != static_cast<std::uint16_t>(data.records))
                 px.problem(where + ": Anzahl " + str(leaf.count) + " statt " + str(data.records) + " Sätze in Block " + str(data.number));
             // The first key, or one that still separates the block from its predecessor.
-            const bool bound = comparable_ && leaf.key <= data.firstKey && (i == 0 || data_[i - 1].lastKey < leaf.key);
+            const bool bound = judgeOrder_ && keyOrder_.compare(leaf.key, data.firstKey) <= 0 && (i == 0 || keyOrder_.compare(data_[i - 1].lastKey, leaf.key) < 0);
             if (leaf.key != data.firstKey && !bound)
                 px.problem(where + ": Schlüssel passt nicht zu den Sätzen von Block " + str(data.number));
         }
@@ -593,8 +592,9 @@ private:
     CheckReport& report_;
     Lines out_;
     RecordVisitor visitor_;
+    KeyOrder keyOrder_;
+    bool judgeOrder_;
     int keyBytes_ = 0;
-    bool comparable_ = true;
     int changeCount_ = 0;
     Bytes previousKey_;
     std::vector<DataBlock> data_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
 
 #include <iconv.h>
 
@@ -10,10 +11,18 @@ namespace orvane::engine {
 
 namespace {
 
-// glibc names the DOS pages CP437 …; the Windows pages are known under both names.
+// The names glibc knows a code page by: CP437 … for the DOS pages, both forms for the Windows
+// pages. Tables store code page 0 with the Roman-8 sort order (BLROM800): their text is HP Roman-8.
+std::vector<std::string> converterNames(int number)
+{
+    if (number == 0)
+        return {"HP-ROMAN8"};
+    return {"CP" + std::to_string(number), "WINDOWS-" + std::to_string(number)};
+}
+
 iconv_t openConverter(int number, bool toCodePage)
 {
-    for (const std::string& name : {"CP" + std::to_string(number), "WINDOWS-" + std::to_string(number)}) {
+    for (const std::string& name : converterNames(number)) {
         const iconv_t cd = toCodePage ? iconv_open(name.c_str(), "UTF-8") : iconv_open("UTF-8", name.c_str());
         if (cd != reinterpret_cast<iconv_t>(-1))
             return cd;

@@ -8,9 +8,9 @@
 
 namespace orvane::engine {
 
-// Converts text between UTF-8 and one of the DOS and Windows code pages tables are written in,
-// through the system's iconv. Nothing is approximated: text the code page has no character for
-// is refused.
+// Converts text between UTF-8 and one of the DOS and Windows code pages tables are written in
+// (or HP Roman-8, which tables call code page 0), through the system's iconv. Nothing is
+// approximated: text the code page has no character for is refused.
 class CodePage {
 public:
     // Throws std::invalid_argument when the system knows no such code page.

@@ -134,6 +134,11 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
         f.name.assign(reinterpret_cast<const char*>(bytes.data() + at), end - at);
         at = end + 1;
     }
+    if (hasExtension) {
+        const std::size_t idAt = FixedPartSize + r.u16(hdr::SortOrderId);
+        for (std::size_t end = idAt; end < static_cast<std::size_t>(h.headerSize) && bytes[end] != 0; ++end)
+            h.sortOrderId += static_cast<char>(bytes[end]);
+    }
     return h;
 }
 

@@ -27,6 +27,7 @@ struct TableHeader {
     int versionByte{};       // 3..12
     int sortOrder{};
     int codePage{};          // 0 for version 3.x tables, which store none
+    std::string sortOrderId; // the language driver's name ("ascii", "intl" …); empty in 3.x tables
     std::uint32_t checksum{}; // password checksum, 0 when not encrypted
     int autoIncrement{};
     int firstFreeBlock{};
@@ -38,7 +39,7 @@ struct TableHeader {
 
     // Parses the header bytes of `fileName` (used only in messages). `bytes` holds at least the
     // first headerSize bytes of the file, or the whole file when it is shorter. Throws
-    // EngineError for anything that is not a readable Paradox table.
+    // EngineError for anything that is not a readable Paradox table or secondary index data file.
     static TableHeader parse(std::span<const std::uint8_t> bytes, const std::string& fileName);
 };
 

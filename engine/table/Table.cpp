@@ -31,7 +31,7 @@
 //                was before (modifyBlock is the only way to change a data block).
 //   blobFile     its knowledge of free .MB space is valid for the files as the store sees them;
 //                reload() makes it forget.
-//   readOnly, refusal, fileReason, lock
+//   readOnly, fileReason, lock
 //                fixed once found: they depend on the files' kind, not on their records.
 //
 // The .PX has no in-memory state: commit() writes it anew from the chain.
@@ -78,6 +78,7 @@ int defaultCodePage(int sortOrder)
     case 0xC0: return 866;            // Cyrillic
     case 0x0D: return 852;            // Czech
     case 0x54: return 850;            // international 850
+    case 0x14: return 0;              // HP Roman-8 (BLROM800)
     default: return 437;
     }
 }
@@ -298,6 +299,10 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     const TableHeader& hd = d.header;
     for (int i = 0; i < hd.keyFields; ++i)
         d.keySize += hd.fields[static_cast<std::size_t>(i)].size;
+    if (hd.keyFields > 0)
+        d.keyOrder.emplace(std::vector<Field>(hd.fields.begin(), hd.fields.begin() + hd.keyFields), Collation::of(hd));
+    if (format::isIndexData(hd.fileType)) // it follows its table, never a change of its own
+        d.fileReason = "Ein Sekundärindex wird nur gelesen.";
 
     if (format::isKeyed(hd.fileType) && std::filesystem::exists(format::treePath(path))) {
         d.indexPath = format::treePath(path);
@@ -362,10 +367,11 @@ std::filesystem::path Table::blobFilePath() const { return impl_->blobPath; }
 std::filesystem::path Table::indexFilePath() const { return impl_->indexPath; }
 const std::vector<std::string>& Table::warnings() const { return impl_->warnings; }
 
-int Table::codePage() const
+int Table::codePage() const { return impl_->codePage(); }
+
+int Table::Impl::codePage() const
 {
-    const TableHeader& hd = impl_->header;
-    return hd.versionByte >= 5 ? hd.codePage : defaultCodePage(hd.sortOrder);
+    return header.versionByte >= 5 ? header.codePage : defaultCodePage(header.sortOrder);
 }
 
 std::int64_t Table::recordCount()

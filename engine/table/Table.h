@@ -114,9 +114,6 @@ public:
     // Why the table cannot be edited, in one German sentence; empty when it can. Walks the
     // whole chain the first time, since a table salvaged on reading is never written.
     const std::string& readOnlyReason();
-    // Why records cannot be inserted or their keys changed even though the table is editable
-    // (a key order that is not public); empty when they can.
-    const std::string& insertRefusal();
 
     void begin();
     // A transaction to try changes in: it can only be rolled back, and nothing reaches the
@@ -128,11 +125,13 @@ public:
     // A record as insert() starts one: blank, but for the defaults of the table's validity checks.
     Record newRecord() const;
     // Inserts a record and returns its position. Fields left out are blank, or their default
-    // where the validity checks give one; an autoincrement field gets the next number. An unkeyed table appends, or inserts before `before`; a keyed
-    // table puts the record at its key's place (`before` must be empty).
+    // where the validity checks give one; an autoincrement field gets the next number. An
+    // unkeyed table appends, or inserts before `before`; a keyed table puts the record at its
+    // key's place (`before` must be empty). A key whose place the table's sort order does not
+    // know (Collation.h) is refused with ErrorKind::InvalidValue.
     std::int64_t insert(const FieldValues& values, std::optional<std::int64_t> before = std::nullopt);
     // Changes fields of the record at `position` and returns where it is afterwards (a key
-    // change moves it).
+    // change moves it, and is refused as insert() refuses a key).
     std::int64_t update(std::int64_t position, const FieldValues& values);
     void remove(std::int64_t position);
     // insert(), update() and remove() hold the table's validity checks and referential

@@ -5,6 +5,7 @@
 
 #include "engine/table/EditFault.h"
 #include "engine/EngineError.h"
+#include "engine/format/CodePage.h"
 #include "engine/format/Format.h"
 #include "engine/table/SecondaryIndex.h"
 #include "engine/table/TableImpl.h"
@@ -20,11 +21,6 @@ namespace hdr = format::header;
 namespace blk = format::block;
 
 EditFault injected = EditFault::None;
-
-int compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
-{
-    return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-}
 
 std::span<const std::uint8_t> keyOf(const std::string& key)
 {
@@ -97,18 +93,6 @@ void Table::Impl::requireWritable()
 {
     if (!readOnlyReason().empty())
         throw EngineError(ErrorKind::ReadOnly, path.filename().string() + ": " + *readOnly);
-}
-
-const std::string& Table::insertRefusal()
-{
-    Impl& d = *impl_;
-    if (!d.refusal) {
-        d.refusal = std::string();
-        if (!d.keysInByteOrder())
-            d.refusal = "Die Sortierfolge dieser Tabelle ist nicht öffentlich: Sätze können geändert und gelöscht, "
-                        "aber nicht eingefügt werden, und Schlüssel bleiben fest.";
-    }
-    return *d.refusal;
 }
 
 const std::string& Table::readOnlyReason()
@@ -309,20 +293,20 @@ std::optional<std::int64_t> Table::Impl::locateKey(std::span<const std::uint8_t>
     if (chain.empty())
         return std::nullopt;
     const auto it = std::upper_bound(chain.begin(), chain.end(), key,
-                                     [](std::span<const std::uint8_t> x, const ChainBlock& b) { return compareKeys(x, keyOf(b.firstKey)) < 0; });
+                                     [&](std::span<const std::uint8_t> x, const ChainBlock& b) { return orderKeys(x, keyOf(b.firstKey)) < 0; });
     k = it == chain.begin() ? 0 : static_cast<std::size_t>(it - chain.begin()) - 1;
     const std::uint8_t* records = store->page(db, chain[k].number) + blk::HeaderSize;
     int lo = 0, hi = chain[k].records;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (compareKeys(std::span(records + static_cast<std::size_t>(mid) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) < 0)
+        if (orderKeys(std::span(records + static_cast<std::size_t>(mid) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
     at = lo;
     if (at < chain[k].records
-        && compareKeys(std::span(records + static_cast<std::size_t>(at) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) == 0)
+        && orderKeys(std::span(records + static_cast<std::size_t>(at) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) == 0)
         return chain[k].firstRecord + at;
     return std::nullopt;
 }
@@ -622,20 +606,21 @@ void Table::Impl::refuseDamage(const std::string& what)
     throw EngineError(ErrorKind::Damaged, name() + ": " + what + "; nichts wurde geschrieben");
 }
 
-// The keys of block `number` (as it was) in order, and in order with its neighbours'. Only
-// keys whose order is byte order can be judged. A chain block's neighbours are judged by the
-// first keys the chain keeps, so that no neighbour is read for it: their own order and their
-// other boundary are judged when they are changed themselves.
+// The keys of block `number` (as it was) in order, and in order with its neighbours', as far
+// as the collation knows their order. A chain block's neighbours are judged by the first keys
+// the chain keeps, so that no neighbour is read for it: their own order and their other
+// boundary are judged when they are changed themselves.
 void Table::Impl::checkKeyOrder(int number, const Touched& was, std::optional<std::size_t> inChainAt)
 {
-    if (keySize == 0 || !keysInByteOrder() || was.records == 0)
+    if (keySize == 0 || was.records == 0)
         return;
     const auto rs = static_cast<std::size_t>(header.recordSize);
     const auto ks = static_cast<std::size_t>(keySize);
+    const auto outOfOrder = [&](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) { return keyOrder->compare(a, b) >= 0; };
     const std::uint8_t* records = store->page(db, number) + blk::HeaderSize;
     for (int i = 1; i < was.records; ++i) {
         const std::uint8_t* key = records + static_cast<std::size_t>(i) * rs;
-        if (compareKeys({key - rs, ks}, {key, ks}) >= 0)
+        if (outOfOrder({key - rs, ks}, {key, ks}))
             refuseDamage("die Schlüssel in Block " + std::to_string(number) + " sind nicht in Reihenfolge");
     }
     const std::span<const std::uint8_t> first(records, ks), last(records + static_cast<std::size_t>(was.records - 1) * rs, ks);
@@ -644,9 +629,9 @@ void Table::Impl::checkKeyOrder(int number, const Touched& was, std::optional<st
     };
     if (inChainAt && keysKnown) {
         const std::size_t k = *inChainAt;
-        if (k > 0 && chain[k - 1].records > 0 && compareKeys(keyOf(chain[k - 1].firstKey), first) >= 0)
+        if (k > 0 && chain[k - 1].records > 0 && outOfOrder(keyOf(chain[k - 1].firstKey), first))
             disorder(was.prev, number);
-        if (k + 1 < chain.size() && chain[k + 1].records > 0 && compareKeys(last, keyOf(chain[k + 1].firstKey)) >= 0)
+        if (k + 1 < chain.size() && chain[k + 1].records > 0 && outOfOrder(last, keyOf(chain[k + 1].firstKey)))
             disorder(number, was.next);
         return;
     }
@@ -656,9 +641,9 @@ void Table::Impl::checkKeyOrder(int number, const Touched& was, std::optional<st
     const auto keyAt = [&](int block, int slot) {
         return std::span<const std::uint8_t>(store->page(db, block) + blk::HeaderSize + static_cast<std::size_t>(slot) * rs, ks);
     };
-    if (was.prev != 0 && recordsIn(was.prev) > 0 && compareKeys(keyAt(was.prev, recordsIn(was.prev) - 1), first) >= 0)
+    if (was.prev != 0 && recordsIn(was.prev) > 0 && outOfOrder(keyAt(was.prev, recordsIn(was.prev) - 1), first))
         disorder(was.prev, number);
-    if (was.next != 0 && recordsIn(was.next) > 0 && compareKeys(last, keyAt(was.next, 0)) >= 0)
+    if (was.next != 0 && recordsIn(was.next) > 0 && outOfOrder(last, keyAt(was.next, 0)))
         disorder(number, was.next);
 }
 
@@ -680,10 +665,31 @@ void Table::Impl::checkBlobReferences(std::span<const std::uint8_t> record)
     }
 }
 
-bool Table::Impl::keysInByteOrder() const
+std::weak_ordering Table::Impl::orderKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const
 {
-    return std::none_of(header.fields.begin(), header.fields.begin() + header.keyFields,
-                        [&](const Field& f) { return f.type == FieldType::Alpha && header.sortOrder != 0; });
+    std::uint8_t open = 0;
+    const std::partial_ordering order = keyOrder->compare(a, b, &open);
+    if (order == std::partial_ordering::unordered)
+        refuseUnplaceable(open);
+    return order < 0 ? std::weak_ordering::less : order > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+void Table::Impl::requirePlaceable(std::span<const std::uint8_t> record) const
+{
+    if (const std::optional<std::uint8_t> c = keyOrder->unplaceable(record.first(static_cast<std::size_t>(keySize))))
+        refuseUnplaceable(*c);
+}
+
+void Table::Impl::refuseUnplaceable(std::uint8_t character) const
+{
+    std::string shown;
+    try {
+        shown = CodePage(codePage()).toUtf8(std::string(1, static_cast<char>(character)));
+    } catch (const std::invalid_argument&) {
+        shown = std::string(1, static_cast<char>(character));
+    }
+    throw EngineError(ErrorKind::InvalidValue, path.filename().string() + ": Das Zeichen „" + shown + "\" kann in der Sortierfolge "
+                                                   + keyOrder->collation().id() + " nicht eingeordnet werden");
 }
 
 // Checks what the transaction is about to make durable against what its operations claim,
@@ -819,9 +825,10 @@ std::int64_t Table::insert(const FieldValues& values, std::optional<std::int64_t
     return d.guarded(*this, [&] {
         if (d.keySize > 0 && before)
             throw EngineError(ErrorKind::InvalidValue, d.name() + ": in einer Tabelle mit Schlüssel bestimmt der Schlüssel die Stelle");
-        if (d.keySize > 0 && !insertRefusal().empty())
-            throw EngineError(ErrorKind::ReadOnly, d.path.filename().string() + ": " + insertRefusal());
-        return d.insertRecord(d.buildRecord(nullptr, values, true), before);
+        const std::vector<std::uint8_t> record = d.buildRecord(nullptr, values, true);
+        if (d.keySize > 0)
+            d.requirePlaceable(record);
+        return d.insertRecord(record, before);
     });
 }
 
@@ -835,8 +842,7 @@ std::int64_t Table::update(std::int64_t position, const FieldValues& values)
         const std::vector<std::uint8_t> record = d.buildRecord(&old, values, false);
         const auto key = static_cast<std::size_t>(d.keySize);
         if (key > 0 && std::memcmp(old.data(), record.data(), key) != 0) {
-            if (!insertRefusal().empty())
-                throw EngineError(ErrorKind::ReadOnly, d.path.filename().string() + ": " + insertRefusal());
+            d.requirePlaceable(record);
             d.removeRecord(position);
             return d.insertRecord(record, std::nullopt);
         }
@@ -895,12 +901,12 @@ std::optional<std::int64_t> Table::find(const std::vector<Value>& key)
         encodeValue(f, key[static_cast<std::size_t>(i)], std::span(bytes).subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)));
     }
     d.walkAll();
-    if (insertRefusal().empty()) {
+    if (d.keyOrder->isByteOrder()) {
         std::size_t k;
         int at;
         return d.locateKey(bytes, k, at);
     }
-    // Keys in an order that is not public: look at every record.
+    // Keys in an order only partly known: look at every record.
     for (std::int64_t i = 0; i < d.indexedRecords; ++i)
         if (std::memcmp(d.recordBytes(i), bytes.data(), bytes.size()) == 0)
             return i;

@@ -2,6 +2,7 @@
 
 // The inside of Table, shared by its reading (Table.cpp) and editing (TableEdit.cpp) halves.
 
+#include "engine/format/Collation.h"
 #include "engine/table/BlobFile.h"
 #include "engine/storage/BlockStore.h"
 #include "engine/table/EditAccess.h"
@@ -41,10 +42,10 @@ struct Table::Impl {
     std::string fileReason;                 // why the files forbid editing, found at open
     std::vector<std::filesystem::path> secondaryIndexes; // their data files, found at open
     std::optional<std::string> readOnly;    // the whole reason, once the chain was walked
-    std::optional<std::string> refusal;     // why inserts and key changes are refused
 
     int capacity = 0; // records that fit a block
     int keySize = 0;  // bytes of the key at the start of a record
+    std::optional<KeyOrder> keyOrder; // keyed tables
 
     // The chain as far as it has been walked (see the invariants in Table.cpp).
     enum class Walk { Partial, Complete };
@@ -102,7 +103,11 @@ struct Table::Impl {
     [[noreturn]] void refuseDamage(const std::string& what);
     void checkKeyOrder(int number, const Touched& was, std::optional<std::size_t> inChainAt);
     void checkBlobReferences(std::span<const std::uint8_t> record);
-    bool keysInByteOrder() const;
+    int codePage() const;
+    // The order of two keys; an order the collation leaves open refuses the edit that needs it.
+    std::weak_ordering orderKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+    void requirePlaceable(std::span<const std::uint8_t> record) const;
+    [[noreturn]] void refuseUnplaceable(std::uint8_t character) const;
     void checkBeforeCommit();
     BlockHead blockHead(int number);
     void noteBeforeSpill();

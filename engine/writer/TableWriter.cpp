@@ -48,6 +48,7 @@ SortOrder sortOrderFor(int codePage)
     case 1251: return {0x8F, "ancyrr"};
     case 1252: return {0x4C, "DBWINUS0"};
     case 1254: return {0xD5, "ANTURK"};
+    case 0: return {0x14, "BLROM800"}; // HP Roman-8
     default: return {0x00, "ascii"};
     }
 }

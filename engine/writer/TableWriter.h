@@ -35,7 +35,7 @@ struct WriterOptions {
     int versionByte = 12;       // 3..12; 12 = 7.x
     int blockSizeKiB = 4;       // 1..32
     int keyFields = 0;          // > 0 makes a keyed table with its .PX (records must come in key order)
-    int codePage = 1252;        // stored for version 4+ tables
+    int codePage = 1252;        // stored for version 4+ tables; 0 is HP Roman-8
     std::optional<std::string> password; // encrypts .DB and .MB when set
     std::optional<IndexDataOptions> indexData; // 4.x and later only
 };

@@ -163,10 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {}, 3, "line 2: Kein Satz hat diesen Schlüssel."},
         Refused{"RecForKeyedInsert", writeKeyed, R"({"op":"insert","rec":0,"values":{"Code":"A0"}})", {}, 3,
                 "in einer Tabelle mit Schlüssel bestimmt der Schlüssel die Stelle"},
-        Refused{"InsertWithoutPublicSortOrder", writeSorted, R"({"op":"insert","values":{"Code":"A0"}})", {}, 3,
-                "line 1: SORTED.DB: Die Sortierfolge dieser Tabelle ist nicht öffentlich"},
-        Refused{"KeyChangeWithoutPublicSortOrder", writeSorted, R"({"op":"update","key":["A1"],"values":{"Code":"A0"}})", {}, 3,
-                "line 1: SORTED.DB: Die Sortierfolge dieser Tabelle ist nicht öffentlich"},
+        // The line before places its key; the refused one takes the whole script back.
+        Refused{"InsertWithUnplaceableCharacter", writeSorted, R"({"op":"insert","values":{"Code":"A0"}})" "\n"
+                                                               R"({"op":"insert","values":{"Code":"a0"}})", {}, 3,
+                "line 2: SORTED.DB: Das Zeichen „a\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden"},
+        Refused{"KeyChangeToUnplaceableCharacter", writeSorted, R"({"op":"update","key":["A1"],"values":{"Code":"Ä1"}})", {}, 3,
+                "line 1: SORTED.DB: Das Zeichen „Ä\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden"},
         Refused{"LockedByAnotherProgram", writePeople, good, {}, 1, "Sperrdatei PARADOX.LCK", lockByAnotherProgram},
         Refused{"FileWithoutWriteBits", writePeople, good, {}, 1, "PEOPLE.DB: Die Tabellendatei ist schreibgeschützt.", removeWriteBits},
         Refused{"NoSuchTable", [](const fs::path& dir) { return dir / "FEHLT.DB"; }, good, {}, 1, "FEHLT.DB"},
@@ -189,6 +191,19 @@ TEST(EditCommand, UsageWithoutTableOrScript)
     const Outcome noScript = edit({"PEOPLE.DB", "/keine/solche/datei.jsonl"});
     EXPECT_EQ(noScript.status, 64);
     EXPECT_NE(noScript.output.find("Das Skript /keine/solche/datei.jsonl kann nicht gelesen werden."), std::string::npos) << noScript.output;
+}
+
+// Text goes into a code-page-0 table as HP Roman-8.
+TEST(EditCommand, WritesRoman8IntoACodePage0Table)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writeRoman8(dir.path());
+    const Outcome run = edit({table.string(), "-"}, R"({"op":"insert","values":{"Name":"Größe àÀ"}})" "\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto t = Table::open(table);
+    EXPECT_EQ(t->codePage(), 0);
+    EXPECT_EQ(t->header().sortOrderId, "BLROM800");
+    EXPECT_EQ(t->record(0).value(0), Value(std::string("Gr\xCE\xDE" "e \xC8\xA1")));
 }
 
 TEST(EditCommand, WrongPasswordOpensNothing)

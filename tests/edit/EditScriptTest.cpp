@@ -203,6 +203,11 @@ TEST(CodePageTest, RefusesWhatItCannotEncodeAndNamesUnknownPages)
     EXPECT_EQ(dos.toUtf8("M\x81ller"), "Müller");
     EXPECT_EQ(CodePage(1252).toUtf8("\x81"), "\xEF\xBF\xBD"); // a hole in 1252
     EXPECT_THROW(CodePage(99999), std::invalid_argument);
+    // Code page 0, as tables with the Roman-8 sort order store it, is HP Roman-8.
+    const CodePage roman8(0);
+    EXPECT_EQ(roman8.fromUtf8("Größe àÀ"), std::optional<std::string>("Gr\xCE\xDE" "e \xC8\xA1"));
+    EXPECT_EQ(roman8.toUtf8("\xCE\xDE\xC8\xA1"), "ößàÀ");
+    EXPECT_EQ(roman8.fromUtf8("€"), std::nullopt);
 }
 
 } // namespace

@@ -72,6 +72,15 @@ std::filesystem::path writeOld(const std::filesystem::path& dir)
     return file;
 }
 
+std::filesystem::path writeRoman8(const std::filesystem::path& dir)
+{
+    const auto file = dir / "ROMAN8.DB";
+    WriterOptions options;
+    options.codePage = 0;
+    TableWriter(file, {{"Name", FieldType::Alpha, 20}}, options).finish();
+    return file;
+}
+
 std::filesystem::path writeSecret(const std::filesystem::path& dir)
 {
     const auto file = dir / "SECRET.DB";

@@ -22,10 +22,12 @@ std::filesystem::path writePeople(const std::filesystem::path& dir);
 // KEYED.DB: keyed on Code (A6) with the public "ascii" sort order (code page 437), fields
 // Code, Label (A20), Qty (S); records A1, B2, C3.
 std::filesystem::path writeKeyed(const std::filesystem::path& dir);
-// SORTED.DB: like KEYED.DB but in code page 1252, whose sort order is not public.
+// SORTED.DB: like KEYED.DB but in code page 1252, whose sort order (DBWINUS0) is only partly known.
 std::filesystem::path writeSorted(const std::filesystem::path& dir);
 // OLD.DB: a 3.x table (code page 437 by its sort order), fields Name (A10), Amount (N); one record.
 std::filesystem::path writeOld(const std::filesystem::path& dir);
+// ROMAN8.DB: a table in code page 0 with the Roman-8 sort order, field Name (A20); no records.
+std::filesystem::path writeRoman8(const std::filesystem::path& dir);
 // SECRET.DB: PEOPLE's fields without BLOBs, encrypted with the password "geheim"; no records.
 std::filesystem::path writeSecret(const std::filesystem::path& dir);
 

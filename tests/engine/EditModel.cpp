@@ -1,5 +1,6 @@
 #include "tests/engine/EditModel.h"
 
+#include "engine/format/Collation.h"
 #include "engine/format/Format.h"
 
 #include <algorithm>
@@ -93,6 +94,13 @@ Bytes Values::expected(const Field& f, const Value& v)
     Bytes out(static_cast<std::size_t>(f.size));
     encodeValue(f, v, out);
     return out;
+}
+
+bool keysSortAsBytes(const orvane::engine::Table& table)
+{
+    const std::vector<Field>& fields = table.fields();
+    const int keyFields = table.header().keyFields;
+    return KeyOrder({fields.begin(), fields.begin() + keyFields}, Collation::of(table.header())).isByteOrder();
 }
 
 std::vector<Row> sortedByKey(std::vector<Row> rows, int keyFields)

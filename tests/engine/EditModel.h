@@ -48,6 +48,9 @@ std::vector<Row> sortedByKey(std::vector<Row> rows, int keyFields);
 // Where a row with `key` (its first `keyFields` fields) belongs among `rows` in key order.
 std::size_t keyPlace(const std::vector<Row>& rows, const Row& key, int keyFields);
 bool sameKey(const Row& a, const Row& b, int keyFields);
+// Whether the table's keys sort as the model sorts them, by their bytes: only then do random
+// keys go in (a partly known order refuses most of them).
+bool keysSortAsBytes(const orvane::engine::Table& table);
 
 // The records of a table as the model holds them, read through the engine.
 Row readRow(orvane::engine::Table& table, std::int64_t position);

@@ -47,7 +47,7 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
     auto table = Table::open(db, prompt, true);
     EXPECT_EQ(table->readOnlyReason(), "") << db;
     const int keyFields = table->header().keyFields;
-    const bool canInsert = table->insertRefusal().empty();
+    const bool canInsert = keysSortAsBytes(*table);
     const std::vector<Field> fields = table->fields(); // the table is opened afresh below
     std::vector<Row> model = readAll(*table);
     if (keyFields > 0)
@@ -575,4 +575,86 @@ TEST(Editing, NothingIsWrittenIntoADamagedPart)
         EXPECT_NE(table->readOnlyReason().find("beschädigt"), std::string::npos) << table->readOnlyReason();
         EXPECT_THROW(table->begin(), EngineError);
     }
+}
+
+// A table in a sort order only partly known (DBWINUS0, the order of code page 1252 tables)
+// takes new keys and key changes wherever the known order places them, across block splits,
+// and refuses only the edit whose key it cannot place, leaving the files as they were.
+TEST(Editing, KeysGoWhereAPartlyKnownSortOrderPutsThem)
+{
+    TempDir dir;
+    const fs::path db = dir.path / "ORDER.DB";
+    // Letters and digits the order's facts rank among each other (not I against J, nor W to Z).
+    std::vector<std::string> codes;
+    for (const char a : std::string_view("ACEGKMOQSU"))
+        for (const char b : std::string_view("BDF"))
+            for (const char d : std::string_view("1357"))
+                codes.push_back({a, b, d});
+    {
+        TableWriter writer(db, {{"Code", FieldType::Alpha, 4}, {"Label", FieldType::Alpha, 40}}, {12, 1, 1, 1252, std::nullopt});
+        for (const std::string& code : codes)
+            writer.append({code, "Satz " + code});
+    }
+    auto table = Table::open(db, {}, true);
+    ASSERT_EQ(table->readOnlyReason(), "");
+    ASSERT_GT(table->header().usedBlocks, 5);
+    table->begin();
+    for (const std::string code : {"UF9", "AA0", "MD4", "CB2", "HB5", "A", "-X"}) { // H falls between G and K
+        table->insert({{0, code}, {1, "neu " + code}});
+        codes.push_back(code);
+    }
+    for (const auto& [from, to] : {std::pair{"KB1", "TB8"}, std::pair{"SF7", "AB"}}) {
+        const std::int64_t at = *table->find({std::string(from)});
+        table->update(at, {{0, std::string(to)}});
+        std::replace(codes.begin(), codes.end(), std::string(from), std::string(to));
+    }
+    table->commit();
+    // In the order's known part, letters and digits rank as in ASCII, and the hyphen before A.
+    std::sort(codes.begin(), codes.end());
+    std::vector<std::string> stored;
+    for (std::int64_t i = 0; i < table->recordCount(); ++i)
+        stored.push_back(std::get<std::string>(table->record(i).value(0)));
+    EXPECT_EQ(stored, codes);
+    table.reset();
+    expectSound(db); // the check knows the order as well
+
+    const Bytes before = fileBytes(db), index = fileBytes(format::companionPath(db, ".PX"));
+    table = Table::open(db, {}, true);
+    const struct {
+        const char* key;
+        const char* named; // the character the refusal names
+        bool rekey;
+    } refused[] = {
+        {"Ab1", "b", false},       // no table had a lower-case key
+        {"J", "J", false},         // J comes after G, but whether before K is not known
+        {"1AB", "1", false},       // digits were never ordered against letters
+        {"\xC4", "\xC3\x84", true}, // Ä
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.key);
+        table->begin();
+        table->update(0, {{1, std::string("geändert")}}); // an earlier change of the same transaction
+        try {
+            if (c.rekey)
+                table->update(3, {{0, std::string(c.key)}});
+            else
+                table->insert({{0, std::string(c.key)}});
+            ADD_FAILURE() << "accepted";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::InvalidValue);
+            EXPECT_EQ(std::string(e.what()), std::string("ORDER.DB: Das Zeichen „") + c.named + "\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden");
+        }
+        EXPECT_FALSE(table->inTransaction());
+        EXPECT_EQ(fileBytes(db), before);
+        EXPECT_EQ(fileBytes(format::companionPath(db, ".PX")), index);
+    }
+    // The table stays editable.
+    table->begin();
+    table->insert({{0, std::string("EB2")}});
+    table->commit();
+    EXPECT_EQ(std::get<std::string>(table->record(*table->find({std::string("EB1")}) + 1).value(0)), "EB2");
+    table.reset();
+    expectSound(db);
+    if (const fs::path out = editedDir(); !out.empty())
+        copyFamily(db, out);
 }

@@ -44,7 +44,7 @@ class Session {
 public:
     Session(Table& table, std::vector<Row> records, std::uint32_t seed, std::size_t blobLimit)
         : table_(table), fields_(table.fields()), keyFields_(table.header().keyFields),
-          canInsert_(table.insertRefusal().empty()), model_(std::move(records)),
+          canInsert_(keysSortAsBytes(table)), model_(std::move(records)),
           autoInc_(table.header().autoIncrement), values_(seed), blobLimit_(blobLimit)
     {
     }

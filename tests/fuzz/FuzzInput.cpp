@@ -91,8 +91,7 @@ void exerciseEdit(const std::filesystem::path& db, const engine::Table::Password
             table->update(0, {});
         if (table->recordCount() > 1)
             table->remove(table->recordCount() / 2);
-        if (table->insertRefusal().empty())
-            table->insert({});
+        table->insert({});
         table->commit();
     } catch (const engine::EngineError&) {
         return; // damage met on the way, or a blank key that is taken: rolled back

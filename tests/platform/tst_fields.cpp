@@ -211,6 +211,7 @@ private slots:
         QTest::newRow("852") << 852 << QByteArray("\xa5\x9f") << QStringLiteral("ąč");
         QTest::newRow("866") << 866 << QByteArray("\x80\xa1") << QStringLiteral("Аб");
         QTest::newRow("936") << 936 << QByteArray("\xd6\xd0\xce\xc4") << QStringLiteral("中文");
+        QTest::newRow("0 (Roman-8)") << 0 << QByteArray("Gr\xce\xde" "e \xc8\xa1") << QStringLiteral("Größe àÀ");
         QTest::newRow("unknown page") << 4711 << QByteArray("\x80") << QStringLiteral("€");
     }
 

@@ -1,0 +1,164 @@
+#include "engine/format/Collation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace orvane::engine {
+namespace {
+
+struct LearnedFact {
+    const char* order;
+    Collation::Fact fact;
+};
+
+using enum Collation::Relation;
+constexpr LearnedFact Learned[] = {
+#include "engine/format/CollationTables.inc"
+};
+
+std::string_view text(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+std::string_view text(std::span<const std::uint8_t> bytes)
+{
+    return text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace
+
+Collation::Collation(std::string id, std::span<const Fact> facts) : id_(std::move(id)), byteOrder_(id_ == "ascii"), facts_(facts.begin(), facts.end())
+{
+    for (const Fact& f : facts_) {
+        placed_.set(f.low);
+        placed_.set(f.high);
+        before_[f.low].set(f.high);
+        if (f.relation == Relation::Equal)
+            before_[f.high].set(f.low);
+    }
+    for (std::size_t k = 0; k < 256; ++k)
+        for (auto& row : before_)
+            if (row[k])
+                row |= before_[k];
+}
+
+std::string Collation::idOf(const TableHeader& header)
+{
+    if (!header.sortOrderId.empty())
+        return header.sortOrderId;
+    if (header.sortOrder == 0)
+        return "ascii";
+    char byte[16];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(header.sortOrder));
+    return byte;
+}
+
+const Collation& Collation::of(const TableHeader& header)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Collation>, std::less<>> known;
+    const std::string id = idOf(header);
+    const std::lock_guard lock(mutex);
+    std::unique_ptr<Collation>& collation = known[id];
+    if (!collation) {
+        std::vector<Fact> facts;
+        for (const LearnedFact& learned : Learned)
+            if (id == learned.order)
+                facts.push_back(learned.fact);
+        collation = std::make_unique<Collation>(id, facts);
+    }
+    return *collation;
+}
+
+std::size_t Collation::firstUnplaceable(std::string_view bytes) const
+{
+    const std::string_view t = text(bytes);
+    if (!byteOrder_)
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (!placed_[static_cast<std::uint8_t>(t[i])])
+                return i;
+    return std::string_view::npos;
+}
+
+std::partial_ordering Collation::compare(std::string_view aBytes, std::string_view bBytes, std::uint8_t* open) const
+{
+    const std::string_view a = text(aBytes), b = text(bBytes);
+    if (byteOrder_)
+        return a.compare(b) <=> 0;
+    // Which outcomes the known facts leave possible, position by position until one cannot be
+    // a tie.
+    bool less = false, greater = false, tiedSoFar = true;
+    std::size_t openAt = std::string_view::npos, firstDifference = std::string_view::npos;
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common && tiedSoFar; ++i) {
+        const auto x = static_cast<std::uint8_t>(a[i]), y = static_cast<std::uint8_t>(b[i]);
+        if (x == y)
+            continue;
+        if (firstDifference == std::string_view::npos)
+            firstDifference = i;
+        const bool tied = knownTied(x, y), canLess = !tied && !knownLess(y, x), canGreater = !tied && !knownLess(x, y);
+        const bool canTie = tied || (canLess && canGreater);
+        if (openAt == std::string_view::npos && canLess + canGreater + canTie > 1)
+            openAt = i;
+        less = less || canLess;
+        greater = greater || canGreater;
+        tiedSoFar = canTie;
+    }
+    bool equal = false;
+    if (tiedSoFar) {
+        if (a.size() != b.size()) {
+            (a.size() < b.size() ? less : greater) = true;
+        } else if (firstDifference == std::string_view::npos) {
+            equal = true;
+        } else {
+            // Tied characters, yet other bytes: what orders them is not known.
+            less = greater = true;
+            if (openAt == std::string_view::npos)
+                openAt = firstDifference;
+        }
+    }
+    if (less + greater + equal == 1)
+        return less ? std::partial_ordering::less : greater ? std::partial_ordering::greater : std::partial_ordering::equivalent;
+    if (open) {
+        const auto x = static_cast<std::uint8_t>(a[openAt]), y = static_cast<std::uint8_t>(b[openAt]);
+        *open = places(x) && !places(y) ? y : x;
+    }
+    return std::partial_ordering::unordered;
+}
+
+KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collation)
+    : fields_(keyFields), collation_(&collation),
+      byteOrder_(collation.isByteOrder() || std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == FieldType::Alpha; }))
+{
+}
+
+std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open) const
+{
+    if (byteOrder_)
+        return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())) <=> 0;
+    for (const Field& f : fields_) {
+        const auto at = static_cast<std::size_t>(f.offset), size = static_cast<std::size_t>(f.size);
+        const std::partial_ordering order = f.type == FieldType::Alpha
+                                                ? collation_->compare(text(a.subspan(at, size)), text(b.subspan(at, size)), open)
+                                                : std::memcmp(a.data() + at, b.data() + at, size) <=> 0;
+        if (order != 0)
+            return order;
+    }
+    return std::partial_ordering::equivalent;
+}
+
+std::optional<std::uint8_t> KeyOrder::unplaceable(std::span<const std::uint8_t> key) const
+{
+    for (const Field& f : fields_) {
+        if (f.type != FieldType::Alpha)
+            continue;
+        const std::string_view t = text(key.subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)));
+        if (const std::size_t at = collation_->firstUnplaceable(t); at != std::string_view::npos)
+            return static_cast<std::uint8_t>(t[at]);
+    }
+    return std::nullopt;
+}
+
+} // namespace orvane::engine

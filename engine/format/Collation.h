@@ -1,0 +1,92 @@
+#pragma once
+
+#include "engine/format/TableHeader.h"
+
+#include <array>
+#include <bitset>
+#include <compare>
+#include <optional>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::engine {
+
+// How the Alpha texts of one sort order compare, as far as it is known. Only the `ascii` order
+// is public: it is byte order. Every other order is known by what the engines' own sorted output
+// shows (CollationTables.inc, made by orvane-collate from real tables): which character came
+// before which, and which came before each other both ways, which makes them tied (a level of
+// the order below the first, such as accents or case, decided between them). Characters the
+// output never compared have no known place, and where the known facts leave the order of two
+// texts open, comparing says so instead of guessing.
+//
+// Texts are raw bytes in the table's code page and end at the first NUL. A text sorts before
+// every longer text that begins with it, in every order.
+class Collation {
+public:
+    enum class Relation : std::uint8_t { Less, Equal };
+    // `low` sorts before `high`, or is tied with it (bytes of the order's code page). Facts that
+    // put two characters before each other both ways tie them.
+    struct Fact {
+        std::uint8_t low;
+        Relation relation;
+        std::uint8_t high;
+        friend bool operator==(const Fact&, const Fact&) = default;
+    };
+
+    // The order named `id` with the facts known of it; byte order when `id` is "ascii".
+    Collation(std::string id, std::span<const Fact> facts);
+    // The order a table's header names: its sort-order ID, or for a 3.x table (which stores
+    // none) its sort-order byte, 0 being ascii. Orders nothing is known of have no facts.
+    static const Collation& of(const TableHeader& header);
+    // The name of the sort order a table's header names.
+    static std::string idOf(const TableHeader& header);
+
+    const std::string& id() const { return id_; }
+    bool isByteOrder() const { return byteOrder_; }
+    const std::vector<Fact>& facts() const { return facts_; }
+
+    // Whether `c` has a known relation to any other character.
+    bool places(std::uint8_t c) const { return byteOrder_ || placed_[c]; }
+    // The position of the first character of `text` that has no known place; npos when all have.
+    std::size_t firstUnplaceable(std::string_view text) const;
+    // How `a` sorts against `b`; unordered when the known facts leave it open, and then
+    // `*open`, when given, is the character of `a` (or, if that one has a place, of `b`) where
+    // the order becomes open. Equivalent only for the same text.
+    std::partial_ordering compare(std::string_view a, std::string_view b, std::uint8_t* open = nullptr) const;
+
+    // Whether `low` is known to sort before `high`; whether the two are known to be tied.
+    bool knownLess(std::uint8_t low, std::uint8_t high) const { return before_[low][high] && !before_[high][low]; }
+    bool knownTied(std::uint8_t a, std::uint8_t b) const { return a == b || (before_[a][b] && before_[b][a]); }
+
+private:
+    std::string id_;
+    bool byteOrder_;
+    std::vector<Fact> facts_;
+    std::bitset<256> placed_;
+    std::array<std::bitset<256>, 256> before_{}; // transitive closure of the facts
+};
+
+// Orders whole keys (the key fields at the start of a record) as a table's engine did: field
+// by field, Alpha fields by the collation, all others by their bytes (which sort as values).
+class KeyOrder {
+public:
+    KeyOrder(const std::vector<Field>& keyFields, const Collation& collation);
+
+    const Collation& collation() const { return *collation_; }
+    // Whether keys sort as their bytes: in the ascii order, or with no Alpha key field.
+    bool isByteOrder() const { return byteOrder_; }
+    // As Collation::compare, for keys of the table's key size.
+    std::partial_ordering compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open = nullptr) const;
+    // The first character of an Alpha key field of `key` that has no known place, if any.
+    std::optional<std::uint8_t> unplaceable(std::span<const std::uint8_t> key) const;
+
+private:
+    std::vector<Field> fields_;
+    const Collation* collation_;
+    bool byteOrder_;
+};
+
+} // namespace orvane::engine

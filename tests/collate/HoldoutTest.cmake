@@ -1,0 +1,42 @@
+# cmake -DCOLLATE=<orvane-collate> -DCORPUS=<folder> -DTABLES=<CollationTables.inc> -DSCRATCH=<folder> -P HoldoutTest.cmake
+if(NOT IS_DIRECTORY "${CORPUS}")
+  if(DEFINED ENV{CI})
+    message(FATAL_ERROR "the corpus ${CORPUS} is missing, and CI requires it")
+  endif()
+  message("SKIPPED: the corpus ${CORPUS} is missing")
+  return()
+endif()
+
+# Exit status 0: no held-out pair came out of order.
+execute_process(COMMAND ${COLLATE} ${CORPUS} --holdout RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "orvane-collate --holdout: exit status ${result}\n${err}")
+endif()
+# ... and the learned orders did judge held-out pairs: a check that orders nothing proves nothing.
+string(REGEX MATCHALL "\n[A-Za-z0-9]+( +[0-9]+)+ " rows "${out}")
+set(judged 0)
+foreach(row IN LISTS rows)
+  string(STRIP "${row}" row)
+  separate_arguments(columns UNIX_COMMAND "${row}")
+  list(GET columns 0 order)
+  list(GET columns 8 ordered) # order learn check placed less ties unplaceable pairs ordered failed open
+  if(NOT order STREQUAL "ascii")
+    math(EXPR judged "${judged} + ${ordered}")
+  endif()
+endforeach()
+if(judged LESS 100)
+  message(FATAL_ERROR "only ${judged} held-out pairs of the learned orders were judged in order")
+endif()
+
+# The committed tables are what the corpus gives today.
+file(MAKE_DIRECTORY ${SCRATCH})
+execute_process(COMMAND ${COLLATE} ${CORPUS} --out ${SCRATCH}/tables.inc RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "orvane-collate --out: exit status ${result}\n${err}")
+endif()
+file(STRINGS ${SCRATCH}/tables.inc made REGEX "^{")
+file(STRINGS ${TABLES} committed REGEX "^{")
+if(NOT made STREQUAL committed)
+  message(FATAL_ERROR "${TABLES} is not what the corpus gives; make it anew with orvane-collate ${CORPUS} --out ${TABLES}")
+endif()
