@@ -261,6 +261,12 @@ Table::~Table() = default;
 
 std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing)
 {
+    return open(dbFile, prompt, forEditing, false);
+}
+
+std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing,
+                                   bool ownIndexData)
+{
     std::filesystem::path path = dbFile;
     if (auto found = findIgnoringCase(dbFile.parent_path(), dbFile.filename().string()))
         path = *found;
@@ -301,7 +307,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         d.keySize += hd.fields[static_cast<std::size_t>(i)].size;
     if (hd.keyFields > 0)
         d.keyOrder.emplace(std::vector<Field>(hd.fields.begin(), hd.fields.begin() + hd.keyFields), Collation::of(hd));
-    if (format::isIndexData(hd.fileType)) // it follows its table, never a change of its own
+    if (format::isIndexData(hd.fileType) && !ownIndexData) // it follows its table, never a change of its own
         d.fileReason = "Ein Sekundärindex wird nur gelesen.";
 
     if (format::isKeyed(hd.fileType) && std::filesystem::exists(format::treePath(path))) {

@@ -143,8 +143,12 @@ public:
     std::optional<std::int64_t> find(const std::vector<Value>& key);
 
 private:
+    friend class TableWriter; // builds a new secondary index's tree through the table it writes
     struct Impl;
     explicit Table(std::unique_ptr<Impl> impl);
+    // `ownIndexData`: a secondary index's data file opened by its writer, which may change it.
+    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing,
+                                       bool ownIndexData);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -428,7 +428,7 @@ void TableWriter::Impl::writeIndex()
     }
     fs.close(px);
     const auto password = [this]() -> std::optional<std::string> { return options.password; };
-    auto table = Table::open(dbPath, password, true);
+    auto table = Table::open(dbPath, password, true, options.indexData.has_value());
     table->begin();
     table->rebuildIndex();
     table->commit();

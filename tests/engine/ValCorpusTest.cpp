@@ -114,7 +114,7 @@ TEST_F(ValCorpus, GuardedTablesAreEditable)
         {
             const auto table = Table::open(db, {}, true);
             const std::string reason = table->readOnlyReason();
-            if (reason.find("Sekundärindizes") != std::string::npos)
+            if (reason.find("Sekundärindex") != std::string::npos || reason.find("Sekundärindizes") != std::string::npos)
                 continue; // indexes the editor does not keep, not its checks
             ASSERT_EQ(reason, "");
             ++editable;
