@@ -226,7 +226,7 @@ class Check:
         if summary is None:
             fail(self.where, f"CSV: no summary (exit {status}): {stderr.strip()[-300:]}")
             return
-        self.codec = "cp%d" % summary[2]
+        self.codec = "hp_roman8" if summary[2] == 0 else "cp%d" % summary[2]  # code page 0 is HP Roman-8
         codecs.lookup(self.codec)
         rows, dump_skips = self.expectations(self.codec)
         written, skipped, _ = summary
@@ -589,22 +589,35 @@ def check_outputs(args):
     return 0
 
 
+def size_of(path):
+    """A file's size, or the sum of a folder's files."""
+    try:
+        return sum(e.stat().st_size for e in os.scandir(path)) if os.path.isdir(path) else os.path.getsize(path)
+    except FileNotFoundError:  # renamed or removed meanwhile
+        return 0
+
+
 def check_kill(args):
     """An export killed midway leaves OUT as it was: never half-written. One ended by SIGTERM
-    also takes its temporary file with it, and ends as the signal ends a program."""
+    also takes its temporary file and its temporary BLOB folder with it, and ends as the signal
+    ends a program."""
     with tempfile.TemporaryDirectory() as scratch:
         table = os.path.join(scratch, "GROSS.DB")
         subprocess.run([args.gen, "bench-records", table, "400000"], check=True, capture_output=True)
-        for suffix, sig in ((".csv", signal.SIGKILL), (".sqlite", signal.SIGKILL), (".sql", signal.SIGKILL),
-                            (".csv", signal.SIGTERM), (".sqlite", signal.SIGTERM)):
+        blobs = os.path.join(scratch, "BLOBS.DB")
+        subprocess.run([args.gen, "bench-blobs", blobs, "3000"], check=True, capture_output=True)
+        for suffix, sig, source, options in ((".csv", signal.SIGKILL, table, []), (".sqlite", signal.SIGKILL, table, []),
+                                             (".sql", signal.SIGKILL, table, []), (".csv", signal.SIGTERM, table, []),
+                                             (".sqlite", signal.SIGTERM, table, []),
+                                             (".jsonl", signal.SIGTERM, blobs, ["--blobs", "files"])):
             out = os.path.join(scratch, "out" + suffix)
             with open(out, "w") as f:
                 f.write("earlier export\n")
-            child = subprocess.Popen([args.export, table, "-o", out], stderr=subprocess.DEVNULL)
+            child = subprocess.Popen([args.export, source, "-o", out] + options, stderr=subprocess.DEVNULL)
             # Killed once a good part of the output is written, wherever the export writes it.
             def written():
                 names = [n for n in os.listdir(scratch) if n.startswith(".out" + suffix) or n == "out" + suffix]
-                return names, max((os.path.getsize(os.path.join(scratch, n)) for n in names), default=0)
+                return names, sum(size_of(os.path.join(scratch, n)) for n in names)
             deadline = time.time() + 60
             while time.time() < deadline and child.poll() is None and written()[1] < 100000:
                 time.sleep(0.005)
@@ -620,7 +633,8 @@ def check_kill(args):
                 fail("kill", f"{suffix} {sig.name}: exit {child.returncode}, left {written()[0]}")
             for name in written()[0]:
                 if name.startswith("."):
-                    os.remove(os.path.join(scratch, name))
+                    path = os.path.join(scratch, name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
             status, _ = run_export(args.export, table, out, None)
             if status != 0 or os.path.getsize(out) < 1000000 or [n for n in os.listdir(scratch) if n.startswith(".out")]:
                 fail("kill", f"{suffix}: the export afterwards ended with {status} or left temporary files")

@@ -46,16 +46,18 @@ constexpr orvane::tools::ProgramInfo Program{
     "  2   some records were skipped, or the output could not be written\n"
     "  64  wrong call\n"};
 
-// The temporary file an interrupted export removes. A signal handler may only use what is
-// async-signal-safe, so the name waits in a plain array and goes with unlink().
+// An export interrupted by a signal removes its temporary file at once, in the handler (which
+// may only use what is async-signal-safe, so the name waits in a plain array and goes with
+// unlink()), and stops at its next progress check, where it removes its temporary BLOB
+// folder; then the signal ends the program as it would have. A second signal ends it at once.
 char scratchName[PATH_MAX];
+volatile std::sig_atomic_t stoppedBy = 0;
 
-extern "C" void removeScratchAndDie(int signal)
+extern "C" void removeScratchAndStop(int signal)
 {
     if (scratchName[0] != '\0')
         ::unlink(scratchName);
-    // The handler was reset to the default on entry, so this ends the program as the signal would.
-    ::raise(signal);
+    stoppedBy = signal;
 }
 
 void removeScratchOnSignals(const std::filesystem::path& scratch)
@@ -64,7 +66,7 @@ void removeScratchOnSignals(const std::filesystem::path& scratch)
         return;
     std::strcpy(scratchName, scratch.c_str());
     struct sigaction action {};
-    action.sa_handler = removeScratchAndDie;
+    action.sa_handler = removeScratchAndStop;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -175,12 +177,15 @@ int main(int argc, char** argv)
             return commandLine.usage(error.what());
         }
         ProgressBar bar;
-        exporter::ProgressCallback progress;
-        if (::isatty(STDERR_FILENO))
-            progress = std::ref(bar);
+        const bool showProgress = ::isatty(STDERR_FILENO);
+        const auto progress = [&](std::int64_t done, std::int64_t total) {
+            return stoppedBy == 0 && (!showProgress || bar(done, total));
+        };
         const exporter::Summary summary = exporter->run(*out, progress, [&](const std::string& message) {
             std::fprintf(stderr, "%s: %s\n", table.c_str(), message.c_str());
         });
+        if (stoppedBy != 0)
+            ::raise(stoppedBy); // its default action now: the program ends as the signal ends it
         if (summary.unknownCodePage)
             std::fprintf(stderr, "orvane-export: Codepage %d der Tabelle ist unbekannt, Text als Codepage %d gelesen; "
                                  "eine andere wählt --code-page N.\n", *summary.unknownCodePage, summary.codePage);
@@ -202,6 +207,8 @@ int main(int argc, char** argv)
         tools::report(Program.name, error.what());
         return ExitCannotOpen;
     } catch (const exporter::ExportError& error) {
+        if (stoppedBy != 0)
+            ::raise(stoppedBy); // the error only follows from the file the signal took away
         tools::report(Program.name, error.what());
         return ExitIncomplete;
     }
