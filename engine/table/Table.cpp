@@ -41,6 +41,7 @@
 #include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/format/SortOrder.h"
 #include "engine/storage/Journal.h"
 #include "engine/table/SecondaryIndex.h"
 #include "engine/table/TableImpl.h"
@@ -67,20 +68,6 @@ std::vector<std::uint8_t> readHeaderBytes(const File& file)
         }
     }
     return bytes;
-}
-
-// Tables of the 3.x engines store no code page; their sort order tells which DOS code page
-// the text was most likely written in.
-int defaultCodePage(int sortOrder)
-{
-    switch (sortOrder) {
-    case 0x82: case 0xE6: return 865; // Norwegian/Danish
-    case 0xC0: return 866;            // Cyrillic
-    case 0x0D: return 852;            // Czech
-    case 0x54: return 850;            // international 850
-    case 0x14: return 0;              // HP Roman-8 (BLROM800)
-    default: return 437;
-    }
 }
 
 void wipe(std::string& secret)
@@ -246,7 +233,7 @@ std::string Table::Impl::loadValidity(const std::filesystem::path& valPath, std:
     const std::string name = valPath.filename().string();
     const TableHeader& hd = header;
     try {
-        validity = std::make_unique<Validity>(valPath, path, hd, hd.versionByte >= 5 ? hd.codePage : defaultCodePage(hd.sortOrder));
+        validity = std::make_unique<Validity>(valPath, path, hd, hd.versionByte >= 5 ? hd.codePage : format::codePageOfSortOrder(static_cast<std::uint8_t>(hd.sortOrder)));
     } catch (const ValFile::Unknown& e) {
         return "Die Gültigkeitsdatei " + name + " ist nicht verstanden (" + e.what() + "); die Tabelle wird nicht verändert.";
     } catch (const EngineError& e) {
@@ -377,7 +364,7 @@ int Table::codePage() const { return impl_->codePage(); }
 
 int Table::Impl::codePage() const
 {
-    return header.versionByte >= 5 ? header.codePage : defaultCodePage(header.sortOrder);
+    return header.versionByte >= 5 ? header.codePage : format::codePageOfSortOrder(static_cast<std::uint8_t>(header.sortOrder));
 }
 
 std::int64_t Table::recordCount()

@@ -9,6 +9,7 @@
 #include "engine/storage/FileSystem.h"
 #include "engine/storage/Journal.h"
 #include "engine/format/Format.h"
+#include "engine/format/SortOrder.h"
 #include "engine/table/Table.h"
 
 #include <algorithm>
@@ -28,30 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr int MaxFieldName = 25;
 constexpr int MaxPasswordLength = 255;
-
-// The language driver stored with the table: the sort-order byte and, for 4.x and later, its ID
-// string. Each code page gets the driver that real tables of that code page carry.
-struct SortOrder {
-    std::uint8_t code;
-    const char* id;
-};
-
-SortOrder sortOrderFor(int codePage)
-{
-    switch (codePage) {
-    case 850: return {0x54, "intl850"};
-    case 852: return {0x0D, "czech"};
-    case 865: return {0x82, "nordan"};
-    case 866: return {0xC0, "cyrr"};
-    case 936: return {0x03, "china"};
-    case 1250: return {0xDC, "anczech"};
-    case 1251: return {0x8F, "ancyrr"};
-    case 1252: return {0x4C, "DBWINUS0"};
-    case 1254: return {0xD5, "ANTURK"};
-    case 0: return {0x14, "BLROM800"}; // HP Roman-8
-    default: return {0x00, "ascii"};
-    }
-}
 
 // Field types each table level knows: 3.x has A N $ D S, 4.x adds the BLOB types, 5.x the rest.
 bool availableAtVersion(FieldType type, int versionByte)
@@ -197,7 +174,7 @@ void TableWriter::Impl::layoutHeader()
     for (const Field& f : fields)
         size += static_cast<int>(f.name.size()) + 1;
     if (format::header::hasDataExtension(version)) {
-        size += 2 * n + static_cast<int>(std::strlen(sortOrderFor(options.codePage).id)) + 1;
+        size += 2 * n + static_cast<int>(format::sortOrderForCodePage(options.codePage).id.size()) + 1;
         if (options.indexData)
             size += static_cast<int>(options.indexData->name.size()) + 1;
         size = (size + 0x7FF) / 0x800 * 0x800;
@@ -214,7 +191,7 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
     const int version = options.versionByte;
     const bool extension = format::header::hasDataExtension(version);
     const int n = static_cast<int>(fields.size());
-    const SortOrder sortOrder = sortOrderFor(options.codePage);
+    const format::SortOrder& sortOrder = format::sortOrderForCodePage(options.codePage);
     const int usedBlocks = blockNumber;
 
     std::vector<std::uint8_t> h(static_cast<std::size_t>(headerSize), 0);
@@ -278,9 +255,8 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
         p[0x6C] = 0x01;
         p[0x6D] = 0x01;
         format::put2(p + 0x6E, static_cast<unsigned>(pos - 0x58));
-        const std::size_t idLength = std::strlen(sortOrder.id);
-        std::memcpy(p + pos, sortOrder.id, idLength);
-        pos += static_cast<int>(idLength) + 1;
+        std::memcpy(p + pos, sortOrder.id.data(), sortOrder.id.size());
+        pos += static_cast<int>(sortOrder.id.size()) + 1;
         if (options.indexData) {
             const std::string& name = options.indexData->name;
             std::memcpy(p + pos, name.data(), name.size());
@@ -392,7 +368,7 @@ void TableWriter::Impl::writeIndex()
     namespace hdr = format::header;
     const int version = options.versionByte;
     const int n = options.keyFields;
-    const SortOrder sortOrder = sortOrderFor(options.codePage);
+    const format::SortOrder& sortOrder = format::sortOrderForCodePage(options.codePage);
     const std::size_t used = hdr::FixedPartSize + 2 * static_cast<std::size_t>(n) + 4 + hdr::tableNameLength(version);
     const std::size_t size = hdr::hasDataExtension(version) ? (used + 0x7FF) / 0x800 * 0x800 : used;
     std::vector<std::uint8_t> h(size, 0);
