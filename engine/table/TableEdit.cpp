@@ -4,6 +4,7 @@
 // Everything is written through the block store, whose journal makes a transaction whole.
 
 #include "engine/table/EditFault.h"
+#include "engine/table/PrimaryIndex.h"
 #include "engine/EngineError.h"
 #include "engine/format/CodePage.h"
 #include "engine/format/Format.h"
@@ -418,97 +419,17 @@ void Table::Impl::removeRecord(std::int64_t position)
 
 // ---- The primary index ---------------------------------------------------------------------------
 
-// Writes the .PX anew from the chain: one leaf entry per data block, index blocks filled to
-// one below capacity as the engines fill them, levels added until one block remains: the root.
-// Only index blocks whose bytes change are written, so a small edit touches few of them.
 void Table::Impl::rebuildIndex()
 {
     if (px < 0)
         return;
     loadKeys();
-    const std::uint8_t* h = store->page(px, 0);
-    const int entrySize = format::get2(h + hdr::RecordSize);
-    const int headerSize = format::get2(h + hdr::HeaderSize);
-    const int blockSize = h[hdr::BlockSizeKiB] * 1024;
-    const int oldBlocks = format::get2(h + hdr::TotalBlocks);
-    if (entrySize != keySize + format::index::TrailerSize)
-        throw EngineError(ErrorKind::Damaged, indexPath.string() + ": Indexeinträge passen nicht zum Schlüssel der Tabelle");
-    const auto fill = static_cast<std::size_t>(std::max(2, blk::capacity(blockSize, entrySize) - 1));
-
-    struct Entry {
-        std::string key;
-        int block;
-        std::int64_t records;
-    };
-    // The entries of each level, leaves first; index blocks are numbered in that order.
-    std::vector<std::vector<Entry>> levels(1);
+    std::vector<IndexLeaf> leaves;
+    leaves.reserve(chain.size());
     for (const ChainBlock& b : chain)
         if (b.records > 0)
-            levels[0].push_back({b.firstKey, b.number, b.records});
-    int blocks = 0;
-    std::int64_t entries = 0;
-    while (!levels.back().empty()) {
-        const std::vector<Entry>& level = levels.back();
-        entries += static_cast<std::int64_t>(level.size());
-        std::vector<Entry> parents;
-        for (std::size_t i = 0; i < level.size(); i += fill) {
-            std::int64_t sum = 0;
-            for (std::size_t j = i; j < std::min(level.size(), i + fill); ++j)
-                sum += level[j].records;
-            parents.push_back({level[i].key, ++blocks, sum});
-        }
-        if (parents.size() == 1)
-            break;
-        levels.push_back(std::move(parents));
-    }
-    if (blocks > blk::MaxNumber)
-        throw EngineError(ErrorKind::InvalidValue, indexPath.string() + ": der Index wird zu groß");
-    if (levels.back().empty())
-        levels.pop_back();
-
-    std::vector<std::uint8_t> page(static_cast<std::size_t>(blockSize));
-    int number = 0;
-    for (const std::vector<Entry>& level : levels) {
-        for (std::size_t i = 0; i < level.size(); i += fill) {
-            const std::size_t n = std::min(level.size() - i, fill);
-            ++number;
-            std::fill(page.begin(), page.end(), std::uint8_t{0});
-            format::put2(page.data() + blk::Next, static_cast<unsigned>(number < blocks ? number + 1 : 0));
-            format::put2(page.data() + blk::Prev, static_cast<unsigned>(number - 1));
-            format::put2(page.data() + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(static_cast<int>(n), entrySize)));
-            for (std::size_t j = 0; j < n; ++j) {
-                const Entry& e = level[i + j];
-                std::uint8_t* out = page.data() + blk::HeaderSize + j * static_cast<std::size_t>(entrySize);
-                std::memcpy(out, e.key.data(), static_cast<std::size_t>(keySize));
-                format::index::putFlipped2(out + keySize, e.block);
-                format::index::putFlipped2(out + keySize + 2, e.records);
-                format::index::putFlipped2(out + keySize + 4, 0);
-            }
-            if (number > oldBlocks || std::memcmp(store->page(px, number), page.data(), page.size()) != 0)
-                std::memcpy(store->modify(px, number), page.data(), page.size());
-        }
-    }
-
-    const auto set2 = [&](std::size_t at, unsigned v) {
-        if (format::get2(store->page(px, 0) + at) != v)
-            format::put2(store->modify(px, 0) + at, v);
-    };
-    if (format::get2(store->page(px, 0) + hdr::MaxBlocks) == oldBlocks)
-        set2(hdr::MaxBlocks, static_cast<unsigned>(blocks));
-    set2(hdr::UsedBlocks, static_cast<unsigned>(blocks));
-    set2(hdr::TotalBlocks, static_cast<unsigned>(blocks));
-    set2(hdr::FirstBlock, blocks > 0 ? 1u : 0u);
-    set2(hdr::LastBlock, static_cast<unsigned>(blocks));
-    set2(hdr::FirstFreeBlock, 0);
-    set2(hdr::IndexRoot, static_cast<unsigned>(blocks > 0 ? blocks : 1));
-    if (format::get4(store->page(px, 0) + hdr::Records) != static_cast<std::uint32_t>(entries)
-        || store->page(px, 0)[hdr::IndexLevels] != levels.size()) {
-        std::uint8_t* head = store->modify(px, 0);
-        format::put4(head + hdr::Records, static_cast<std::uint32_t>(entries));
-        head[hdr::IndexLevels] = static_cast<std::uint8_t>(levels.size());
-    }
-    if (store->size(px) != blk::offset(headerSize, blockSize, blocks + 1))
-        store->truncate(px, blk::offset(headerSize, blockSize, blocks + 1));
+            leaves.push_back({keyOf(b.firstKey), b.number, b.records});
+    writePrimaryIndex(*store, px, indexPath, keySize, leaves);
 }
 
 // ---- Transactions and operations -------------------------------------------------------------
