@@ -62,8 +62,10 @@ void Table::Impl::openIndexes()
         data->store = store;
         data->db = store->attach({data->path, h.headerSize, h.blockSize, BlockStore::Cipher::DataBlocks});
         data->attachTree();
-        if (!data->fileReason.empty())
-            throw EngineError(ErrorKind::Damaged, data->name() + ": " + data->fileReason);
+        if (!data->fileReason.empty()) { // an index that cannot be kept keeps the table as it is
+            readOnly = data->fileReason;
+            throw EngineError(ErrorKind::ReadOnly, path.filename().string() + ": " + *readOnly);
+        }
         for (int i = 0; i < h.keyFields; ++i)
             data->keySize += h.fields[static_cast<std::size_t>(i)].size;
         data->keyOrder.emplace(kept.index.order());
@@ -213,8 +215,10 @@ void Table::Impl::replaceRecords(std::vector<std::vector<std::uint8_t>> records)
     const auto rs = static_cast<std::size_t>(header.recordSize);
     const auto count = static_cast<std::int64_t>(records.size());
     std::vector<int> blocks;
-    for (const ChainBlock& b : chain)
-        blocks.push_back(b.number);
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        modifyChainBlock(k); // each judged as it was, before any is written
+        blocks.push_back(chain[k].number);
+    }
     // An emptied file keeps its first block in the chain, as an emptied table does.
     const std::size_t needed = count == 0 ? std::min<std::size_t>(blocks.size(), 1)
                                           : static_cast<std::size_t>((count + capacity - 1) / capacity);
