@@ -169,6 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                    };
                },
                "ORDERS.Y02: Kopf: Änderungszähler", true, Editable},
+        Spoilt{"record count in the index's header",
+               [](Files& f) {
+                   f.afterwards = [](const fs::path& dir) {
+                       checktest::Bytes x = checktest::load(dir / "ORDERS.X02");
+                       ++x[hdr::Records];
+                       checktest::save(dir / "ORDERS.X02", x);
+                   };
+               },
+               "ORDERS.X02: Kopf: ", true, "Der Sekundärindex ORDERS.X02 ist beschädigt (Satzanzahl im Kopf (7) weicht von den Blöcken ab (6))."},
         Spoilt{"index file without write bits",
                [](Files& f) {
                    f.afterwards = [](const fs::path& dir) {
