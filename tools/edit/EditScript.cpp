@@ -1,6 +1,7 @@
 #include "tools/edit/EditScript.h"
 
 #include "engine/format/Format.h"
+#include "engine/format/ValueText.h"
 
 #include "tools/common/Numbers.h"
 
