@@ -8,6 +8,7 @@
 #include "engine/storage/File.h"
 #include "engine/format/Collation.h"
 #include "engine/format/Format.h"
+#include "engine/format/HeaderView.h"
 #include "engine/table/SecondaryIndex.h"
 
 #include <algorithm>
@@ -60,12 +61,11 @@ struct BlockFile {
     std::uint32_t records{};
     std::uint32_t checksum{};
 
-    BlockFile(const File& f, const std::uint8_t* h, std::uint32_t key)
-        : file(f), headerSize(get2(h + hdr::HeaderSize)), blockSize(h[hdr::BlockSizeKiB] * 1024),
-          recordSize(get2(h + hdr::RecordSize)), totalBlocks(get2(h + hdr::TotalBlocks)),
-          usedBlocks(get2(h + hdr::UsedBlocks)), firstBlock(get2(h + hdr::FirstBlock)),
-          lastBlock(get2(h + hdr::LastBlock)), maxBlocks(get2(h + hdr::MaxBlocks)),
-          firstFree(get2(h + hdr::FirstFreeBlock)), records(get4(h + hdr::Records)), checksum(key)
+    BlockFile(const File& f, const format::HeaderView& h, std::uint32_t key)
+        : file(f), headerSize(h.headerSize()), blockSize(h.blockSize()), recordSize(h.recordSize()),
+          totalBlocks(h.totalBlocks()), usedBlocks(h.usedBlocks()), firstBlock(h.firstBlock()),
+          lastBlock(h.lastBlock()), maxBlocks(h.maxBlocks()), firstFree(h.firstFreeBlock()), records(h.records()),
+          checksum(key)
     {
     }
 
@@ -405,7 +405,8 @@ public:
         const File db = File::open(path_);
         Bytes raw(hdr::FixedPartSize);
         db.readAt(0, raw.data(), raw.size());
-        changeCount_ = raw[hdr::HeaderChangeCount];
+        const format::HeaderView head(raw);
+        changeCount_ = head.headerChangeCount();
         if (format::isKeyed(h_.fileType) && h_.keyFields == 0)
             out_.problem("Kopf: Tabelle mit Schlüssel, aber ohne Schlüsselfelder");
         if (h_.fileType == format::UnkeyedTable && h_.keyFields != 0)
@@ -416,7 +417,7 @@ public:
         if (hasBlobs)
             blobs.emplace(path_, h_.checksum, report_);
 
-        const BlockFile f(db, raw.data(), h_.checksum);
+        const BlockFile f(db, head, h_.checksum);
         std::int64_t position = 0;
         checkBlocks(f, out_, [&](int number, const Bytes& block, int records) {
             for (int i = 0; i < records; ++i, ++position) {
@@ -457,42 +458,44 @@ private:
     {
         Lines px(report_, fileName(pxPath) + ": ");
         const File file = File::open(pxPath);
-        const std::size_t descriptors = hdr::FixedPartSize + 2 * static_cast<std::size_t>(h_.keyFields);
+        namespace d = hdr::descriptor;
+        const std::size_t descriptors = hdr::FixedPartSize + d::Bytes * static_cast<std::size_t>(h_.keyFields);
         Bytes raw(descriptors);
         if (file.readAt(0, raw.data(), raw.size()) < raw.size()) {
             px.problem("Dateikopf unvollständig");
             return;
         }
-        const int kib = raw[hdr::BlockSizeKiB];
-        if (raw[hdr::FileType] != format::treeTypeOf(h_.fileType) || kib < 1 || kib > 32 ||
-            get2(raw.data() + hdr::HeaderSize) < descriptors || get2(raw.data() + hdr::RecordSize) == 0) {
+        const format::HeaderView head(raw);
+        const int kib = head.blockSizeKiB();
+        if (head.fileType() != format::treeTypeOf(h_.fileType) || kib < 1 || kib > 32 ||
+            static_cast<std::size_t>(head.headerSize()) < descriptors || head.recordSize() == 0) {
             px.problem(format::isIndexData(h_.fileType) ? "keine Baumdatei eines Sekundärindex" : "keine Primärindexdatei");
             return;
         }
-        if (get2(raw.data() + hdr::RecordSize) != keyBytes_ + format::index::TrailerSize) {
-            px.problem("Kopf: Eintragslänge " + str(get2(raw.data() + hdr::RecordSize)) + " statt " + str(keyBytes_ + format::index::TrailerSize));
+        if (head.recordSize() != keyBytes_ + format::index::TrailerSize) {
+            px.problem("Kopf: Eintragslänge " + str(head.recordSize()) + " statt " + str(keyBytes_ + format::index::TrailerSize));
             return;
         }
-        if (get2(raw.data() + hdr::NumFields) != h_.keyFields)
-            px.problem("Kopf: " + str(get2(raw.data() + hdr::NumFields)) + " Felder statt " + str(h_.keyFields) + " Schlüsselfeldern");
+        if (head.numFields() != h_.keyFields)
+            px.problem("Kopf: " + str(head.numFields()) + " Felder statt " + str(h_.keyFields) + " Schlüsselfeldern");
         for (int i = 0; i < h_.keyFields; ++i) {
             const Field& f = h_.fields[static_cast<std::size_t>(i)];
-            const std::uint8_t* d = raw.data() + hdr::FixedPartSize + 2 * static_cast<std::size_t>(i);
-            if (d[0] != static_cast<std::uint8_t>(f.type) || d[1] != f.descriptorSize)
+            const std::uint8_t* descriptor = raw.data() + hdr::FixedPartSize + d::Bytes * static_cast<std::size_t>(i);
+            if (descriptor[d::Type] != static_cast<std::uint8_t>(f.type) || descriptor[d::Size] != f.descriptorSize)
                 px.problem("Kopf: Feld " + str(static_cast<unsigned>(i + 1)) + " passt nicht zum Schlüsselfeld \"" + f.name + "\"");
         }
-        checkCounter(px, raw[hdr::IndexChangeCount], raw[hdr::SortOrder]);
+        checkCounter(px, head.indexChangeCount(), head.sortOrder());
 
-        const BlockFile f(file, raw.data(), get4(raw.data() + hdr::Encryption1));
+        const BlockFile f(file, head, head.encryption1());
         const std::vector<BlockState> state = checkBlocks(f, px, [](int, const Bytes&, int) {});
-        const int levels = raw[hdr::IndexLevels];
+        const int levels = head.indexLevels();
         if (levels == 0) {
             if (!data_.empty())
                 px.problem("Index ohne Ebenen, die Tabelle hat aber " + str(data_.size()) + " Blöcke mit Sätzen");
             return;
         }
         TreeWalk walk{*this, f, px, state, std::vector<bool>(state.size(), false), {}};
-        walk.subtree(get2(raw.data() + hdr::IndexRoot), levels);
+        walk.subtree(head.indexRoot(), levels);
         for (std::size_t number = 1; number < state.size(); ++number)
             if (state[number] == BlockState::InChain && !walk.seen[number])
                 px.problem("Block " + str(number) + " ist in der Kette, aber nicht im Indexbaum");
@@ -604,9 +607,9 @@ private:
 
 std::uint8_t dataChangeCount(const std::filesystem::path& file)
 {
-    std::uint8_t count = 0;
-    File::open(file).readAt(hdr::DataChangeCount, &count, 1);
-    return count;
+    Bytes fixed(hdr::FixedPartSize);
+    File::open(file).readAt(0, fixed.data(), fixed.size());
+    return static_cast<std::uint8_t>(format::HeaderView(fixed).dataChangeCount());
 }
 
 std::string positions(const std::vector<std::int64_t>& some, std::int64_t all)

@@ -84,94 +84,104 @@ inline void putFlippedDouble(std::span<std::uint8_t, 8> out, double value)
 
 // ---- File header (.DB, .PX, .Xnn, .Ynn) ----------------------------------------------------
 //
-//   OFFSET  SIZE  DESCRIPTION
-//   0x00    2     record size (.PX: key bytes + 6)
-//   0x02    2     header size; block 1 starts here
-//   0x04    1     file type: 0 keyed table, 1 primary index, 2 unkeyed table, 3..8 secondary indexes
-//   0x05    1     block size in KiB
-//   0x06    4     records (.PX: index entries of all levels)
-//   0x0A    2     blocks in the chain
-//   0x0C    2     blocks in the file (chain + free)
-//   0x0E    2     first block of the chain, 0 when empty
-//   0x10    2     last block of the chain
-//   0x14    1     "needs rebuild" flag
-//   0x15    1     .Xnn: table field number of the (first) indexed field
-//   0x1E    2     .PX: root block
-//   0x20    1     .PX: index levels (0 = empty)
-//   0x21    2     fields (.PX: key fields)
-//   0x23    2     key fields of a .DB
-//   0x25    4     password checksum (3.x tables and index files), marker 0xFF00FF00 in 4.x+ tables
-//   0x29    1     sort order
-//   0x2A    1     second "needs rebuild" flag
-//   0x2C    1     .PX: change counter tied to the table's 0x2D
-//   0x2D    1     header change counter
-//   0x2E    1     data change counter, mirrored by the .VAL and every .Xnn
-//   0x38    1     write protected
-//   0x39    1     version: 3 = 3.0, 4 = 3.5, 5..9 = 4.x, 10..11 = 5.x, 12 = 7.x
-//   0x3A    2     kept equal to blocks in the file
-//   0x3D    1     auxiliary passwords
-//   0x49    4     last autoincrement value handed out
-//   0x4D    2     first free block, 0 = none
-//   0x4F    1     "indexes need rebuild" flag
-//   0x51    2     end of the used header bytes (4.x+)
-//   0x55    1     .Xnn of 7.x: 0x01 ascending, 0x11 descending
-//   -- 4.x+ tables only (the "data extension") --
-//   0x5C    4     password checksum
-//   0x60    4     last update: DOS date/time or seconds since 1970, as the writer chose
-//   0x66    2     field IDs at 0x58 + this: a u16 per field
-//   0x6A    2     code page
-//   0x6E    2     sort-order ID at 0x58 + this: NUL-terminated; an .Xnn's index name follows it
-//
+// Page 0 of every file: a fixed part, for 4.x+ tables and their index data files the "data
+// extension", then a variable part. Each field of the first two is listed here once, with its
+// offset and width; format::HeaderView reads and writes them by these entries, and everything
+// else that needs a header value goes through it.
+
+// One header field: `width` little-endian bytes at `offset`. It converts to its offset for code
+// that addresses the bytes around it.
+struct HeaderField {
+    std::size_t offset;
+    std::size_t width;
+    constexpr std::size_t end() const { return offset + width; }
+    constexpr operator std::size_t() const { return offset; }
+};
+
 namespace header {
-constexpr std::size_t RecordSize = 0x00;
-constexpr std::size_t HeaderSize = 0x02;
-constexpr std::size_t FileType = 0x04;
-constexpr std::size_t BlockSizeKiB = 0x05;
-constexpr std::size_t Records = 0x06;
-constexpr std::size_t UsedBlocks = 0x0A;
-constexpr std::size_t TotalBlocks = 0x0C;
-constexpr std::size_t FirstBlock = 0x0E;
-constexpr std::size_t LastBlock = 0x10;
-constexpr std::size_t RebuildFlag1 = 0x14;
-constexpr std::size_t IndexFieldNumber = 0x15;
-constexpr std::size_t IndexRoot = 0x1E;
-constexpr std::size_t IndexLevels = 0x20;
-constexpr std::size_t NumFields = 0x21;
-constexpr std::size_t KeyFields = 0x23;
-constexpr std::size_t Encryption1 = 0x25;
-constexpr std::size_t SortOrder = 0x29;
-constexpr std::size_t RebuildFlag2 = 0x2A;
-constexpr std::size_t IndexChangeCount = 0x2C;
-constexpr std::size_t HeaderChangeCount = 0x2D;
-constexpr std::size_t DataChangeCount = 0x2E;
-constexpr std::size_t WriteProtected = 0x38;
-constexpr std::size_t Version = 0x39;
-constexpr std::size_t MaxBlocks = 0x3A;
-constexpr std::size_t AuxPasswords = 0x3D;
-constexpr std::size_t AutoIncrement = 0x49;
-constexpr std::size_t FirstFreeBlock = 0x4D;
-constexpr std::size_t IndexRebuildFlag = 0x4F;
-constexpr std::size_t RealHeaderSize = 0x51;
-constexpr std::size_t IndexDirection = 0x55;
+//                                       OFFSET SIZE    DESCRIPTION
+constexpr HeaderField RecordSize        {0x00, 2}; // record size (.PX: key bytes + 6)
+constexpr HeaderField HeaderSize        {0x02, 2}; // header size; block 1 starts here
+constexpr HeaderField FileType          {0x04, 1}; // format::FileType
+constexpr HeaderField BlockSizeKiB      {0x05, 1}; // block size in KiB
+constexpr HeaderField Records           {0x06, 4}; // records (.PX: index entries of all levels)
+constexpr HeaderField UsedBlocks        {0x0A, 2}; // blocks in the chain
+constexpr HeaderField TotalBlocks       {0x0C, 2}; // blocks in the file (chain + free)
+constexpr HeaderField FirstBlock        {0x0E, 2}; // first block of the chain, 0 when empty
+constexpr HeaderField LastBlock         {0x10, 2}; // last block of the chain
+constexpr HeaderField RebuildFlag1      {0x14, 1}; // "needs rebuild" flag
+constexpr HeaderField IndexFieldNumber  {0x15, 1}; // .Xnn: table field number of the (first) indexed field
+constexpr HeaderField IndexRoot         {0x1E, 2}; // .PX: root block
+constexpr HeaderField IndexLevels       {0x20, 1}; // .PX: index levels (0 = empty)
+constexpr HeaderField NumFields         {0x21, 2}; // fields (.PX: key fields)
+constexpr HeaderField KeyFields         {0x23, 2}; // key fields of a .DB; an .Xnn's own key
+constexpr HeaderField Encryption1       {0x25, 4}; // password checksum (3.x tables and trees), EncryptionMarker in 4.x+ tables
+constexpr HeaderField SortOrder         {0x29, 1}; // sort order
+constexpr HeaderField RebuildFlag2      {0x2A, 1}; // second "needs rebuild" flag
+constexpr HeaderField IndexChangeCount  {0x2C, 1}; // .PX: change counter tied to the table's header counter; .Xnn: 0xFF
+constexpr HeaderField HeaderChangeCount {0x2D, 1}; // header change counter
+constexpr HeaderField DataChangeCount   {0x2E, 1}; // data change counter, mirrored by the .VAL and every .Xnn
+constexpr HeaderField WriteProtected    {0x38, 1}; // write protected
+constexpr HeaderField Version           {0x39, 1}; // 3 = 3.0, 4 = 3.5, 5..9 = 4.x, 10..11 = 5.x, 12 = 7.x
+constexpr HeaderField MaxBlocks         {0x3A, 2}; // kept equal to blocks in the file
+constexpr HeaderField AuxPasswords      {0x3D, 1}; // auxiliary passwords
+constexpr HeaderField TableMark         {0x3E, 2}; // meaning unknown: TableMarkValue in tables, 0 in trees
+constexpr HeaderField AutoIncrement     {0x49, 4}; // signed: last autoincrement value handed out
+constexpr HeaderField FirstFreeBlock    {0x4D, 2}; // first free block, 0 = none
+constexpr HeaderField IndexRebuildFlag  {0x4F, 1}; // "indexes need rebuild" flag
+constexpr HeaderField RealHeaderSize    {0x51, 2}; // end of the used header bytes (4.x+)
+constexpr HeaderField IndexDirection    {0x55, 1}; // .Xnn of 7.x: secondary::Ascending or Descending
+constexpr HeaderField ExtensionFlag     {0x56, 1}; // meaning unknown: ExtensionFlagValue in 4.x+ tables, else 0
+// -- the data extension, 4.x+ tables and index data files only --
+constexpr HeaderField VersionWord       {0x58, 2}; // versionWord(version)
+constexpr HeaderField VersionWordCopy   {0x5A, 2}; // the same again
+constexpr HeaderField Encryption2       {0x5C, 4}; // password checksum, 0 = not encrypted
+constexpr HeaderField UpdateTime        {0x60, 4}; // last update: DOS date/time or seconds since 1970, as the writer chose
+constexpr HeaderField NextFieldId       {0x64, 2}; // the next field ID to hand out
+constexpr HeaderField FieldIds          {0x66, 2}; // field IDs at ExtensionBase + this: a u16 per field
+constexpr HeaderField CodePage          {0x6A, 2}; // code page
+constexpr HeaderField ExtensionMark     {0x6C, 2}; // meaning unknown: ExtensionMarkValue
+constexpr HeaderField SortOrderId       {0x6E, 2}; // sort-order ID at ExtensionBase + this: NUL-terminated; an .Xnn's index name follows it
+
 constexpr std::size_t FixedPartSize = 0x58;
-// The 4.x+ data extension.
-constexpr std::size_t Encryption2 = 0x5C;
-constexpr std::size_t UpdateTime = 0x60;
-constexpr std::size_t FieldIds = 0x66;
-constexpr std::size_t CodePage = 0x6A;
-constexpr std::size_t SortOrderId = 0x6E;
+constexpr std::size_t ExtensionBase = 0x58; // FieldIds and SortOrderId count from here
 constexpr std::size_t ExtensionEnd = 0x78;
-// 0x66 and 0x6E count from here.
-constexpr std::size_t ExtensionBase = 0x58;
 
 constexpr std::uint32_t EncryptionMarker = 0xFF00FF00;
+constexpr std::uint16_t TableMarkValue = 0x0F1F;
+constexpr std::uint8_t ExtensionFlagValue = 0x20;
+constexpr std::uint16_t ExtensionMarkValue = 0x0101;
+inline std::uint16_t versionWord(int version) { return static_cast<std::uint16_t>(0x0100 + version); }
 constexpr int MinVersion = 3;
 constexpr int MaxVersion = 12;
 
-// Tables from version 4.x on carry the data extension; index files never do.
+// Tables from version 4.x on carry the data extension; trees never do.
 inline bool hasDataExtension(int version) { return version >= 5; }
 // Length of the table-name field in the variable part.
 inline std::size_t tableNameLength(int version) { return version >= 12 ? 261 : 79; }
+
+// The variable part: a descriptor (u8 type, u8 size) per field, in-memory pointers of the
+// engine that wrote the file (garbage on disk): one to the table name and, in tables, one per
+// field name; the table name; in tables the field names, NUL-terminated; in 4.x+ tables the
+// field IDs, the sort-order ID and, in an index data file, the index name. A 3.x table's header
+// ends there (3.5 adds Version35Tail zero bytes), a 4.x+ file's is rounded up to SizeUnit.
+namespace descriptor {
+constexpr std::size_t Type = 0; // FieldType
+constexpr std::size_t Size = 1; // Field::descriptorSize
+constexpr std::size_t Bytes = 2;
+} // namespace descriptor
+constexpr std::size_t PointerSize = 4;
+constexpr std::size_t FieldIdSize = 2;
+constexpr std::size_t Version35Tail = 6;
+constexpr std::size_t SizeUnit = 0x800;
+// Where a table's descriptors start.
+inline std::size_t descriptorsAt(int version) { return hasDataExtension(version) ? ExtensionEnd : FixedPartSize; }
+// Where the table name starts, after `fields` descriptors from `descriptors` and the pointers.
+inline std::size_t tableNameAt(std::size_t descriptors, std::size_t fields, bool tree)
+{
+    return descriptors + descriptor::Bytes * fields + PointerSize + (tree ? 0 : PointerSize * fields);
+}
+inline std::size_t roundedSize(std::size_t used) { return (used + SizeUnit - 1) / SizeUnit * SizeUnit; }
 } // namespace header
 
 // A secondary index is a data file (.Xnn for one field, case-sensitive; .XGn for the others),
@@ -205,13 +215,14 @@ inline int treeTypeOf(int type) { return type == KeyedTable ? PrimaryIndex : typ
 // that held the record when the entry was written: a hint only, the engines leave it stale
 // when records move. A non-maintained one (3, 6) holds "Tup No" (the record's 1-based position
 // in table order), "Blk Num" and "Tup Offset" (its byte offset behind the block header), all
-// as of the last rebuild. Header 0x23 counts the index's own key: indexed + key fields,
+// as of the last rebuild. header::KeyFields counts the index's own key: indexed + key fields,
 // respectively indexed + Tup No + Blk Num. The field IDs name, for each indexed field, the
 // table's field number, with DescendingField set for a descending field; the appended fields
 // carry their own position. Text of a case-insensitive index is stored upper-cased.
 namespace secondary {
 constexpr std::uint8_t Ascending = 0x01;
 constexpr std::uint8_t Descending = 0x11;
+constexpr std::uint8_t IndexChangeCount = 0xFF; // header::IndexChangeCount of every real data file
 constexpr unsigned DescendingField = 0x8000;
 // Fields after the indexed ones in a non-maintained index; its key ends before Tup Offset.
 constexpr int TupleFields = 3;
@@ -258,7 +269,7 @@ constexpr int TrailerSize = 6;
 inline void putFlipped2(std::uint8_t* p, std::int64_t v) { putFlipped({p, 2}, static_cast<std::int16_t>(v)); }
 inline int getFlipped2(const std::uint8_t* p) { return static_cast<int>(getFlipped({p, 2})); }
 
-// The .PX header's change counter (0x2C) that goes with the table's header counter (0x2D):
+// The .PX header's change counter (IndexChangeCount) that goes with the table's HeaderChangeCount:
 // equal for sort order 0, else shifted by the sort order plus 2 with an end-around carry
 // (a sum above 255 loses 255, not 256). Every real pair of files has it so.
 inline int changeCount(int tableCount, int sortOrder)
@@ -286,7 +297,8 @@ constexpr std::size_t Mod = 8;
 // ---- .MB file --------------------------------------------------------------------------------
 //
 // A sequence of blocks of whole 4 KiB units, each starting with `u8 type, u16 units`.
-//   Header block (offset 0): 0x03 u16 modification counter, constants, 0x38 free-space hints.
+//   Header block (offset 0): 0x03 u16 modification counter, the constants below (what every
+//     .MB carries), 0x38 free-space hints.
 //   Single-BLOB block (type 2): 0x03 u32 length, 0x07 u16 modification number, data from 0x09.
 //   Sub-allocated block (type 3): 64 five-byte slots from 0x0C (start chunk, chunks, u16 mod,
 //     bytes in the last chunk), data in 16-byte chunks 21..255.
@@ -298,6 +310,15 @@ constexpr std::size_t Type = 0;
 constexpr std::size_t Units = 1;
 // Header block.
 constexpr std::size_t ModCounter = 0x03;
+constexpr std::size_t Signature = 0x05;         // SignatureBytes
+constexpr std::size_t BaseBlockSize = 0x0B;     // u16 Unit
+constexpr std::size_t SubBlockSize = 0x0D;      // u16 Unit
+constexpr std::size_t ChunkSize = 0x10;         // u8 ChunkBytes
+constexpr std::size_t SlotsPerBlock = 0x11;     // u16 Slots
+constexpr std::size_t SmallBlobThreshold = 0x13; // u16 SmallBlobLimit
+constexpr std::size_t Signature2 = 0x29;        // u16 Signature2Value
+constexpr std::uint8_t SignatureBytes[5] = {0x82, 0x73, 0x02, 0x00, 0x29};
+constexpr std::uint16_t Signature2Value = 0x02A1;
 constexpr std::size_t FreeHints = 0x38;
 constexpr std::size_t FreeHintSize = 6;
 // Single-BLOB block.
@@ -329,7 +350,7 @@ constexpr std::uint8_t OleTag[4] = {0x01, 0x00, 0x00, 0x02};
 
 // ---- .VAL file: validity checks and referential integrity -------------------------------------
 //
-//   0x00  1   the table's data change counter (.DB 0x2E), kept equal to it
+//   0x00  1   the table's data change counter (header::DataChangeCount), kept equal to it
 //   0x01  1   version: 1 beside 3.x tables, else the table's version byte (9..12)
 //   0x02  1   field check records
 //   0x09  4   footer (version 9 on)

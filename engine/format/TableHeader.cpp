@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/format/HeaderView.h"
 
 
 namespace orvane::engine {
@@ -9,7 +10,6 @@ namespace {
 
 namespace hdr = format::header;
 constexpr std::size_t FixedPartSize = hdr::FixedPartSize;
-constexpr std::uint32_t EncryptionMarker = hdr::EncryptionMarker;
 
 struct Reader {
     std::span<const std::uint8_t> bytes;
@@ -26,16 +26,6 @@ struct Reader {
     {
         need(at + 1);
         return bytes[at];
-    }
-    std::uint16_t u16(std::size_t at) const
-    {
-        need(at + 2);
-        return format::get2(bytes.data() + at);
-    }
-    std::uint32_t u32(std::size_t at) const
-    {
-        need(at + 4);
-        return format::get4(bytes.data() + at);
     }
 };
 
@@ -57,61 +47,63 @@ int TableHeader::fileVersion() const
 TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::string& fileName)
 {
     const Reader r{bytes, fileName};
+    const format::HeaderView view(bytes);
     if (bytes.size() < FixedPartSize) {
         // Too short to hold even the fixed part: a stray file, or a header cut off.
-        if (bytes.size() < 6 || bytes[4] > 8)
+        if (!view.covers(hdr::BlockSizeKiB) || view.fileType() > 8)
             r.fail("keine Paradox-Tabelle");
         r.fail("Dateikopf unvollständig");
     }
 
     TableHeader h;
-    h.recordSize = r.u16(hdr::RecordSize);
-    h.headerSize = r.u16(hdr::HeaderSize);
-    h.fileType = r.u8(hdr::FileType);
-    const int blockKiB = r.u8(hdr::BlockSizeKiB);
-    h.numRecords = r.u32(hdr::Records);
-    h.usedBlocks = r.u16(hdr::UsedBlocks);
-    h.totalBlocks = r.u16(hdr::TotalBlocks);
-    h.firstBlock = r.u16(hdr::FirstBlock);
-    h.lastBlock = r.u16(hdr::LastBlock);
-    h.numFields = r.u16(hdr::NumFields);
-    h.keyFields = r.u16(hdr::KeyFields);
-    const std::uint32_t encryption1 = r.u32(hdr::Encryption1);
-    h.sortOrder = r.u8(hdr::SortOrder);
-    h.versionByte = r.u8(hdr::Version);
-    h.autoIncrement = static_cast<std::int32_t>(r.u32(hdr::AutoIncrement));
-    h.firstFreeBlock = r.u16(hdr::FirstFreeBlock);
+    h.recordSize = view.recordSize();
+    h.headerSize = view.headerSize();
+    h.fileType = view.fileType();
+    const int blockKiB = view.blockSizeKiB();
+    h.numRecords = view.records();
+    h.usedBlocks = view.usedBlocks();
+    h.totalBlocks = view.totalBlocks();
+    h.firstBlock = view.firstBlock();
+    h.lastBlock = view.lastBlock();
+    h.numFields = view.numFields();
+    h.keyFields = view.keyFields();
+    h.sortOrder = view.sortOrder();
+    h.versionByte = view.version();
+    h.autoIncrement = view.autoIncrement();
+    h.firstFreeBlock = view.firstFreeBlock();
 
     if (h.fileType > 8 || blockKiB < 1 || blockKiB > 32 || h.recordSize == 0 || h.headerSize < static_cast<int>(FixedPartSize))
         r.fail("keine Paradox-Tabelle");
     if (!format::holdsRecords(h.fileType))
         r.fail("Indexdatei, keine Tabelle");
-    if (h.versionByte < 3 || h.versionByte > 12)
+    if (h.versionByte < hdr::MinVersion || h.versionByte > hdr::MaxVersion)
         r.fail("unbekannte Version (Kennung " + std::to_string(h.versionByte) + ")");
     if (h.numFields < 1 || h.numFields > 255 || h.keyFields > h.numFields)
         r.fail("ungültige Feldanzahl");
     if (static_cast<std::size_t>(h.headerSize) > bytes.size())
         r.fail("Dateikopf unvollständig");
-    h.blockSize = blockKiB * 1024;
+    h.blockSize = view.blockSize();
 
     const bool hasExtension = hdr::hasDataExtension(h.versionByte);
-    std::size_t at = hasExtension ? hdr::ExtensionEnd : FixedPartSize;
     if (hasExtension) {
-        h.codePage = r.u16(hdr::CodePage);
-        h.checksum = encryption1 == EncryptionMarker ? r.u32(hdr::Encryption2) : encryption1;
+        r.need(hdr::ExtensionEnd);
+        h.codePage = view.codePage();
+        h.checksum = view.passwordChecksum();
     } else {
-        h.checksum = encryption1;
+        h.checksum = view.encryption1();
     }
 
     // Everything below must lie inside the header proper.
     const Reader inHeader{bytes.first(static_cast<std::size_t>(h.headerSize)), fileName};
     const int n = h.numFields;
+    const std::size_t descriptors = hdr::descriptorsAt(h.versionByte);
     h.fields.resize(static_cast<std::size_t>(n));
     int offset = 0;
     for (int i = 0; i < n; ++i) {
         Field& f = h.fields[static_cast<std::size_t>(i)];
-        const std::uint8_t code = inHeader.u8(at + 2 * static_cast<std::size_t>(i));
-        f.descriptorSize = inHeader.u8(at + 2 * static_cast<std::size_t>(i) + 1);
+        const std::size_t at = descriptors + hdr::descriptor::Bytes * static_cast<std::size_t>(i);
+        const std::uint8_t code = inHeader.u8(at + hdr::descriptor::Type);
+        f.descriptorSize = inHeader.u8(at + hdr::descriptor::Size);
         if (!isKnownFieldType(code))
             r.fail("unbekannter Feldtyp " + std::to_string(code) + " in Feld " + std::to_string(i + 1));
         f.type = static_cast<FieldType>(code);
@@ -124,9 +116,7 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
     if (offset != h.recordSize)
         r.fail("Feldgrößen passen nicht zur Satzlänge");
 
-    // Descriptors, a name pointer, one pointer per field name, then the table name.
-    const std::size_t tableNameLength = hdr::tableNameLength(h.versionByte);
-    at += 2 * static_cast<std::size_t>(n) + 4 + 4 * static_cast<std::size_t>(n) + tableNameLength;
+    std::size_t at = hdr::tableNameAt(descriptors, static_cast<std::size_t>(n), false) + hdr::tableNameLength(h.versionByte);
     for (Field& f : h.fields) {
         std::size_t end = at;
         while (inHeader.u8(end) != 0)
@@ -134,11 +124,9 @@ TableHeader TableHeader::parse(std::span<const std::uint8_t> bytes, const std::s
         f.name.assign(reinterpret_cast<const char*>(bytes.data() + at), end - at);
         at = end + 1;
     }
-    if (hasExtension) {
-        const std::size_t idAt = FixedPartSize + r.u16(hdr::SortOrderId);
-        for (std::size_t end = idAt; end < static_cast<std::size_t>(h.headerSize) && bytes[end] != 0; ++end)
+    if (hasExtension)
+        for (std::size_t end = view.sortOrderIdAt(); end < static_cast<std::size_t>(h.headerSize) && bytes[end] != 0; ++end)
             h.sortOrderId += static_cast<char>(bytes[end]);
-    }
     return h;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/format/HeaderView.h"
 #include "engine/storage/BlockStore.h"
 
 #include <algorithm>
@@ -16,11 +17,11 @@ namespace blk = format::block;
 void writePrimaryIndex(BlockStore& store, int px, const std::filesystem::path& indexPath, int keySize,
                        std::span<const IndexLeaf> leaves)
 {
-    const std::uint8_t* h = store.page(px, 0);
-    const int entrySize = format::get2(h + hdr::RecordSize);
-    const int headerSize = format::get2(h + hdr::HeaderSize);
-    const int blockSize = h[hdr::BlockSizeKiB] * 1024;
-    const int oldBlocks = format::get2(h + hdr::TotalBlocks);
+    const format::HeaderView h({store.page(px, 0), hdr::FixedPartSize});
+    const int entrySize = h.recordSize();
+    const int headerSize = h.headerSize();
+    const int blockSize = h.blockSize();
+    const int oldBlocks = h.totalBlocks();
     if (entrySize != keySize + format::index::TrailerSize)
         throw EngineError(ErrorKind::Damaged, indexPath.string() + ": Indexeinträge passen nicht zum Schlüssel der Tabelle");
     const auto fill = static_cast<std::size_t>(std::max(2, blk::capacity(blockSize, entrySize) - 1));
@@ -71,24 +72,21 @@ void writePrimaryIndex(BlockStore& store, int px, const std::filesystem::path& i
         }
     }
 
-    const auto set2 = [&](std::size_t at, unsigned v) {
-        if (format::get2(store.page(px, 0) + at) != v)
-            format::put2(store.modify(px, 0) + at, v);
-    };
-    if (format::get2(store.page(px, 0) + hdr::MaxBlocks) == oldBlocks)
-        set2(hdr::MaxBlocks, static_cast<unsigned>(blocks));
-    set2(hdr::UsedBlocks, static_cast<unsigned>(blocks));
-    set2(hdr::TotalBlocks, static_cast<unsigned>(blocks));
-    set2(hdr::FirstBlock, blocks > 0 ? 1u : 0u);
-    set2(hdr::LastBlock, static_cast<unsigned>(blocks));
-    set2(hdr::FirstFreeBlock, 0);
-    set2(hdr::IndexRoot, static_cast<unsigned>(blocks > 0 ? blocks : 1));
-    if (format::get4(store.page(px, 0) + hdr::Records) != static_cast<std::uint32_t>(entries)
-        || store.page(px, 0)[hdr::IndexLevels] != levels.size()) {
-        std::uint8_t* head = store.modify(px, 0);
-        format::put4(head + hdr::Records, static_cast<std::uint32_t>(entries));
-        head[hdr::IndexLevels] = static_cast<std::uint8_t>(levels.size());
-    }
+    // The header's fields all lie in its fixed part; it is written only when one of them changes.
+    std::vector<std::uint8_t> fixed(store.page(px, 0), store.page(px, 0) + hdr::FixedPartSize);
+    format::HeaderBytes head(fixed);
+    if (head.maxBlocks() == oldBlocks)
+        head.setMaxBlocks(blocks);
+    head.setUsedBlocks(blocks);
+    head.setTotalBlocks(blocks);
+    head.setFirstBlock(blocks > 0 ? 1 : 0);
+    head.setLastBlock(blocks);
+    head.setFirstFreeBlock(0);
+    head.setIndexRoot(blocks > 0 ? blocks : 1);
+    head.setRecords(static_cast<std::uint32_t>(entries));
+    head.setIndexLevels(static_cast<int>(levels.size()));
+    if (!std::equal(fixed.begin(), fixed.end(), store.page(px, 0)))
+        std::memcpy(store.modify(px, 0), fixed.data(), fixed.size());
     if (store.size(px) != blk::offset(headerSize, blockSize, blocks + 1))
         store.truncate(px, blk::offset(headerSize, blockSize, blocks + 1));
 }

@@ -41,6 +41,7 @@
 #include "engine/storage/Cipher.h"
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/format/HeaderView.h"
 #include "engine/format/SortOrder.h"
 #include "engine/storage/Journal.h"
 #include "engine/table/SecondaryIndex.h"
@@ -58,10 +59,10 @@ namespace h = format::header;
 // Reads enough of the file for any header: the fixed part says how long the whole header is.
 std::vector<std::uint8_t> readHeaderBytes(const File& file)
 {
-    std::vector<std::uint8_t> bytes(0x800);
+    std::vector<std::uint8_t> bytes(h::SizeUnit);
     bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
-    if (bytes.size() >= 4) {
-        const std::size_t headerSize = format::get2(bytes.data() + h::HeaderSize);
+    if (const format::HeaderView view(bytes); view.covers(h::HeaderSize)) {
+        const auto headerSize = static_cast<std::size_t>(view.headerSize());
         if (headerSize > bytes.size() && file.size() > bytes.size()) {
             bytes.resize(headerSize);
             bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
@@ -254,10 +255,11 @@ void Table::Impl::attachTree()
         // The tree's own header says its size and block size; its blocks are keyed like data blocks.
         const File file = File::open(indexPath);
         const std::vector<std::uint8_t> bytes = readHeaderBytes(file);
-        if (bytes.size() >= h::FixedPartSize && bytes[h::FileType] == format::treeTypeOf(header.fileType) && bytes[h::BlockSizeKiB] >= 1
-            && bytes[h::BlockSizeKiB] <= 32 && format::get2(bytes.data() + h::HeaderSize) >= h::FixedPartSize)
-            px = store->attach({indexPath, format::get2(bytes.data() + h::HeaderSize), bytes[h::BlockSizeKiB] * 1024,
-                                format::get4(bytes.data() + h::Encryption1) != 0 ? BlockStore::Cipher::DataBlocks : BlockStore::Cipher::None});
+        const format::HeaderView tree(bytes);
+        if (bytes.size() >= h::FixedPartSize && tree.fileType() == format::treeTypeOf(header.fileType) && tree.blockSizeKiB() >= 1
+            && tree.blockSizeKiB() <= 32 && static_cast<std::size_t>(tree.headerSize()) >= h::FixedPartSize)
+            px = store->attach({indexPath, tree.headerSize(), tree.blockSize(),
+                                tree.encryption1() != 0 ? BlockStore::Cipher::DataBlocks : BlockStore::Cipher::None});
         else
             fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist beschädigt.";
     } catch (const EngineError&) {
@@ -337,7 +339,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         const std::filesystem::path valPath = format::companionPath(path, ".VAL");
         d.val = d.store->attach({valPath, 1, 4096}); // its first byte follows the table's change counter
         if (forEditing && d.fileReason.empty())
-            d.fileReason = d.loadValidity(valPath, headerBytes[h::DataChangeCount]);
+            d.fileReason = d.loadValidity(valPath, static_cast<std::uint8_t>(format::HeaderView(headerBytes).dataChangeCount()));
     }
     if (d.fileReason.empty())
         d.fileReason = foreignJournal;

@@ -8,6 +8,7 @@
 #include "engine/EngineError.h"
 #include "engine/format/CodePage.h"
 #include "engine/format/Format.h"
+#include "engine/format/HeaderView.h"
 #include "engine/table/SecondaryIndex.h"
 #include "engine/table/TableImpl.h"
 
@@ -158,34 +159,34 @@ void Table::Impl::reload()
 
 void Table::Impl::writeHeaderCounts()
 {
-    std::uint8_t* p = store->modify(db, 0);
+    format::HeaderBytes h({store->modify(db, 0), static_cast<std::size_t>(header.headerSize)});
     if (injected != EditFault::HeaderCountKept)
-        format::put4(p + hdr::Records, header.numRecords);
-    format::put2(p + hdr::UsedBlocks, static_cast<unsigned>(header.usedBlocks));
-    format::put2(p + hdr::TotalBlocks, static_cast<unsigned>(header.totalBlocks));
-    format::put2(p + hdr::MaxBlocks, static_cast<unsigned>(header.totalBlocks));
-    format::put2(p + hdr::FirstBlock, static_cast<unsigned>(header.firstBlock));
-    format::put2(p + hdr::LastBlock, static_cast<unsigned>(header.lastBlock));
-    format::put2(p + hdr::FirstFreeBlock, static_cast<unsigned>(header.firstFreeBlock));
-    format::put4(p + hdr::AutoIncrement, static_cast<std::uint32_t>(header.autoIncrement));
+        h.setRecords(header.numRecords);
+    h.setUsedBlocks(header.usedBlocks);
+    h.setTotalBlocks(header.totalBlocks);
+    h.setMaxBlocks(header.totalBlocks);
+    h.setFirstBlock(header.firstBlock);
+    h.setLastBlock(header.lastBlock);
+    h.setFirstFreeBlock(header.firstFreeBlock);
+    h.setAutoIncrement(header.autoIncrement);
 }
 
 void Table::Impl::stampUpdateTime()
 {
     if (!hdr::hasDataExtension(header.versionByte))
         return;
-    std::uint8_t* p = store->modify(db, 0);
-    format::put4(p + hdr::UpdateTime, updateTime(format::get4(p + hdr::UpdateTime)));
+    format::HeaderBytes h({store->modify(db, 0), static_cast<std::size_t>(header.headerSize)});
+    h.setUpdateTime(updateTime(h.updateTime()));
 }
 
 // The data change counter tells other sessions that the records changed, as the engines keep
 // it; the .VAL's first byte mirrors it.
 void Table::Impl::countChange()
 {
-    std::uint8_t* p = store->modify(db, 0);
-    ++p[hdr::DataChangeCount];
+    format::HeaderBytes h({store->modify(db, 0), static_cast<std::size_t>(header.headerSize)});
+    h.setDataChangeCount(h.dataChangeCount() + 1);
     if (val >= 0)
-        store->modify(val, 0)[0] = p[hdr::DataChangeCount];
+        store->modify(val, 0)[format::val::ChangeCount] = static_cast<std::uint8_t>(h.dataChangeCount());
 }
 
 // A block for the chain: the head of the free list, else a new one at the end of the file.

@@ -9,6 +9,7 @@
 #include "engine/storage/FileSystem.h"
 #include "engine/storage/Journal.h"
 #include "engine/format/Format.h"
+#include "engine/format/HeaderView.h"
 #include "engine/format/SortOrder.h"
 #include "engine/table/Table.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <span>
 #include <unistd.h>
 #include <utility>
@@ -26,9 +28,12 @@ namespace orvane::engine {
 namespace {
 
 namespace fs = std::filesystem;
+namespace hdr = format::header;
 
 constexpr int MaxFieldName = 25;
 constexpr int MaxPasswordLength = 255;
+// The header change counter of a freshly created table, which its .PX's counter goes with.
+constexpr int NewHeaderChangeCount = 2;
 
 // Field types each table level knows: 3.x has A N $ D S, 4.x adds the BLOB types, 5.x the rest.
 bool availableAtVersion(FieldType type, int versionByte)
@@ -108,6 +113,8 @@ struct TableWriter::Impl {
     void validate(const std::vector<FieldSpec>& specs);
     void layoutHeader();
     std::vector<std::uint8_t> buildHeader() const;
+    void putDescriptors(std::uint8_t* at, std::size_t count) const;
+    void putTableName(std::uint8_t* at) const;
     [[noreturn]] void fail(const std::string& message) const { throw EngineError(ErrorKind::InvalidValue, dbPath.string() + ": " + message); }
 
     void open();
@@ -158,8 +165,8 @@ void TableWriter::Impl::validate(const std::vector<FieldSpec>& specs)
     }
     recordSize = offset;
     blockSize = options.blockSizeKiB * 1024;
-    capacity = (blockSize - 6) / recordSize;
-    if (recordSize > 0xFFFF || capacity < 1)
+    capacity = format::block::capacity(blockSize, recordSize);
+    if (recordSize > std::numeric_limits<std::uint16_t>::max() || capacity < 1)
         fail("ein Datensatz von " + std::to_string(recordSize) + " Bytes paßt in keinen Block");
 }
 
@@ -169,102 +176,113 @@ void TableWriter::Impl::validate(const std::vector<FieldSpec>& specs)
 void TableWriter::Impl::layoutHeader()
 {
     const int version = options.versionByte;
-    const int n = static_cast<int>(fields.size());
-    int size = (format::header::hasDataExtension(version) ? 0x78 : 0x58) + 2 * n + 4 + 4 * n + format::header::tableNameLength(version);
+    const std::size_t n = fields.size();
+    std::size_t size = hdr::tableNameAt(hdr::descriptorsAt(version), n, false) + hdr::tableNameLength(version);
     for (const Field& f : fields)
-        size += static_cast<int>(f.name.size()) + 1;
-    if (format::header::hasDataExtension(version)) {
-        size += 2 * n + static_cast<int>(format::sortOrderForCodePage(options.codePage).id.size()) + 1;
+        size += f.name.size() + 1;
+    if (hdr::hasDataExtension(version)) {
+        size += hdr::FieldIdSize * n + format::sortOrderForCodePage(options.codePage).id.size() + 1;
         if (options.indexData)
-            size += static_cast<int>(options.indexData->name.size()) + 1;
-        size = (size + 0x7FF) / 0x800 * 0x800;
+            size += options.indexData->name.size() + 1;
+        size = hdr::roundedSize(size);
     } else if (version == 4) {
-        size += 6; // 3.5 tables carry six zero bytes after the names
+        size += hdr::Version35Tail;
     }
-    if (size > 0xFFFF)
+    if (size > std::numeric_limits<std::uint16_t>::max())
         fail("der Tabellenkopf wird zu groß");
-    headerSize = size;
+    headerSize = static_cast<int>(size);
+}
+
+// The descriptors of the first `count` fields.
+void TableWriter::Impl::putDescriptors(std::uint8_t* at, std::size_t count) const
+{
+    namespace d = hdr::descriptor;
+    for (std::size_t i = 0; i < count; ++i, at += d::Bytes) {
+        at[d::Type] = static_cast<std::uint8_t>(fields[i].type);
+        at[d::Size] = fields[i].descriptorSize;
+    }
+}
+
+// The file's own name, as much as the field holds with its NUL. The pointers before it are the
+// original engine's memory: zero in a new file.
+void TableWriter::Impl::putTableName(std::uint8_t* at) const
+{
+    const std::string name = dbPath.filename().string().substr(0, format::header::tableNameLength(options.versionByte) - 1);
+    std::memcpy(at, name.data(), name.size());
 }
 
 std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
 {
     const int version = options.versionByte;
-    const bool extension = format::header::hasDataExtension(version);
-    const int n = static_cast<int>(fields.size());
+    const bool extension = hdr::hasDataExtension(version);
+    const std::size_t n = fields.size();
     const format::SortOrder& sortOrder = format::sortOrderForCodePage(options.codePage);
     const int usedBlocks = blockNumber;
 
-    std::vector<std::uint8_t> h(static_cast<std::size_t>(headerSize), 0);
-    std::uint8_t* p = h.data();
-    format::put2(p + 0x00, static_cast<unsigned>(recordSize));
-    format::put2(p + 0x02, static_cast<unsigned>(headerSize));
-    p[0x04] = static_cast<std::uint8_t>(options.indexData ? options.indexData->fileType : options.keyFields > 0 ? 0 : 2);
-    p[0x05] = static_cast<std::uint8_t>(options.blockSizeKiB);
-    format::put4(p + 0x06, records);
-    format::put2(p + 0x0A, static_cast<unsigned>(usedBlocks));
-    format::put2(p + 0x0C, static_cast<unsigned>(usedBlocks));
-    format::put2(p + 0x0E, usedBlocks > 0 ? 1u : 0u);
-    format::put2(p + 0x10, static_cast<unsigned>(usedBlocks));
-    format::put2(p + 0x21, static_cast<unsigned>(n));
-    format::put2(p + 0x23, static_cast<unsigned>(options.keyFields));
-    format::put4(p + 0x25, extension ? 0xFF00FF00u : checksum);
-    p[0x29] = sortOrder.code;
-    p[0x2D] = 2; // change counters of a freshly created table
-    p[0x2E] = static_cast<std::uint8_t>(options.indexData ? options.indexData->dataChangeCount : 1);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(headerSize), 0);
+    format::HeaderBytes h(bytes);
+    h.setRecordSize(recordSize);
+    h.setHeaderSize(headerSize);
+    h.setFileType(options.indexData ? options.indexData->fileType : options.keyFields > 0 ? format::KeyedTable : format::UnkeyedTable);
+    h.setBlockSizeKiB(options.blockSizeKiB);
+    h.setRecords(records);
+    h.setUsedBlocks(usedBlocks);
+    h.setTotalBlocks(usedBlocks);
+    h.setMaxBlocks(usedBlocks);
+    h.setFirstBlock(usedBlocks > 0 ? 1 : 0);
+    h.setLastBlock(usedBlocks);
+    h.setNumFields(static_cast<int>(n));
+    h.setKeyFields(options.keyFields);
+    h.setPasswordChecksum(checksum, extension);
+    h.setSortOrder(sortOrder.code);
+    h.setHeaderChangeCount(NewHeaderChangeCount);
+    h.setDataChangeCount(options.indexData ? options.indexData->dataChangeCount : 1);
     if (options.indexData) {
         namespace sec = format::secondary;
         const std::vector<unsigned>& ids = options.indexData->fieldIds;
-        p[format::header::IndexFieldNumber] = static_cast<std::uint8_t>(ids.front() & ~sec::DescendingField);
-        p[format::header::IndexChangeCount] = 0xFF; // as in every real index data file
+        h.setIndexFieldNumber(static_cast<int>(ids.front() & ~sec::DescendingField));
+        h.setIndexChangeCount(sec::IndexChangeCount);
         if (version >= 12)
-            p[format::header::IndexDirection] = std::any_of(ids.begin(), ids.end(), [](unsigned id) { return (id & sec::DescendingField) != 0; })
-                                                    ? sec::Descending : sec::Ascending;
+            h.setIndexDirection(std::any_of(ids.begin(), ids.end(), [](unsigned id) { return (id & sec::DescendingField) != 0; })
+                                    ? sec::Descending : sec::Ascending);
     }
-    p[0x39] = static_cast<std::uint8_t>(version);
-    format::put2(p + 0x3A, static_cast<unsigned>(usedBlocks));
-    p[0x3E] = 0x1F;
-    p[0x3F] = 0x0F;
+    h.setVersion(version);
+    h.setTableMark(hdr::TableMarkValue);
     if (hasAutoInc)
-        format::put4(p + 0x49, static_cast<std::uint32_t>(lastAutoInc));
+        h.setAutoIncrement(lastAutoInc);
 
-    int pos = extension ? 0x78 : 0x58;
-    for (const Field& f : fields) {
-        p[pos++] = static_cast<std::uint8_t>(f.type);
-        p[pos++] = f.descriptorSize;
-    }
-    pos += 4 + 4 * n; // in-memory pointers of the original engine: zero in a new file
-    const std::string tableName = dbPath.filename().string().substr(0, format::header::tableNameLength(version) - 1);
-    std::memcpy(p + pos, tableName.data(), tableName.size());
-    pos += format::header::tableNameLength(version);
+    std::uint8_t* p = bytes.data();
+    putDescriptors(p + hdr::descriptorsAt(version), n);
+    std::size_t pos = hdr::tableNameAt(hdr::descriptorsAt(version), n, false);
+    putTableName(p + pos);
+    pos += hdr::tableNameLength(version);
     for (const Field& f : fields) {
         std::memcpy(p + pos, f.name.data(), f.name.size());
-        pos += static_cast<int>(f.name.size()) + 1;
+        pos += f.name.size() + 1;
     }
 
     if (extension) {
-        p[0x56] = 0x20;
-        format::put2(p + 0x58, 0x0100u + static_cast<unsigned>(version));
-        format::put2(p + 0x5A, 0x0100u + static_cast<unsigned>(version));
-        format::put4(p + 0x5C, checksum);
-        format::put4(p + 0x60, static_cast<std::uint32_t>(std::time(nullptr)));
-        format::put2(p + 0x64, static_cast<unsigned>(n + 1));
-        format::put2(p + 0x66, static_cast<unsigned>(pos - 0x58));
-        for (int i = 1; i <= n; ++i, pos += 2)
-            format::put2(p + pos, options.indexData ? options.indexData->fieldIds[static_cast<std::size_t>(i - 1)] : static_cast<unsigned>(i));
-        format::put2(p + 0x6A, static_cast<unsigned>(options.codePage));
-        p[0x6C] = 0x01;
-        p[0x6D] = 0x01;
-        format::put2(p + 0x6E, static_cast<unsigned>(pos - 0x58));
+        h.setExtensionFlag(hdr::ExtensionFlagValue);
+        h.setVersionWord(hdr::versionWord(version));
+        h.setVersionWordCopy(hdr::versionWord(version));
+        h.setUpdateTime(static_cast<std::uint32_t>(std::time(nullptr)));
+        h.setNextFieldId(static_cast<int>(n) + 1);
+        h.setFieldIdsAt(pos);
+        for (std::size_t i = 0; i < n; ++i, pos += hdr::FieldIdSize)
+            format::put2(p + pos, options.indexData ? options.indexData->fieldIds[i] : static_cast<unsigned>(i + 1));
+        h.setCodePage(options.codePage);
+        h.setExtensionMark(hdr::ExtensionMarkValue);
+        h.setSortOrderIdAt(pos);
         std::memcpy(p + pos, sortOrder.id.data(), sortOrder.id.size());
-        pos += static_cast<int>(sortOrder.id.size()) + 1;
+        pos += sortOrder.id.size() + 1;
         if (options.indexData) {
             const std::string& name = options.indexData->name;
             std::memcpy(p + pos, name.data(), name.size());
-            pos += static_cast<int>(name.size()) + 1;
+            pos += name.size() + 1;
         }
-        format::put2(p + 0x51, static_cast<unsigned>(pos));
+        h.setRealHeaderSize(static_cast<int>(pos));
     }
-    return h;
+    return bytes;
 }
 
 void TableWriter::Impl::open()
@@ -283,14 +301,13 @@ void TableWriter::Impl::open()
         std::uint8_t* head = store->modify(mb, 0);
         format::put2(head + m::Units, 1);
         format::put2(head + m::ModCounter, 1);
-        constexpr std::uint8_t constant[5] = {0x82, 0x73, 0x02, 0x00, 0x29};
-        std::memcpy(head + 0x05, constant, sizeof constant);
-        format::put2(head + 0x0B, static_cast<unsigned>(m::Unit));
-        format::put2(head + 0x0D, static_cast<unsigned>(m::Unit));
-        head[0x10] = m::ChunkBytes;
-        format::put2(head + 0x11, m::Slots);
-        format::put2(head + 0x13, static_cast<unsigned>(m::SmallBlobLimit));
-        format::put2(head + 0x29, 0x02A1);
+        std::memcpy(head + m::Signature, m::SignatureBytes, sizeof m::SignatureBytes);
+        format::put2(head + m::BaseBlockSize, static_cast<unsigned>(m::Unit));
+        format::put2(head + m::SubBlockSize, static_cast<unsigned>(m::Unit));
+        head[m::ChunkSize] = m::ChunkBytes;
+        format::put2(head + m::SlotsPerBlock, m::Slots);
+        format::put2(head + m::SmallBlobThreshold, static_cast<unsigned>(m::SmallBlobLimit));
+        format::put2(head + m::Signature2, m::Signature2Value);
     } else {
         store->begin();
     }
@@ -365,39 +382,35 @@ void TableWriter::Impl::finish()
 // same code that keeps it up to date when records change.
 void TableWriter::Impl::writeIndex()
 {
-    namespace hdr = format::header;
     const int version = options.versionByte;
-    const int n = options.keyFields;
+    const auto n = static_cast<std::size_t>(options.keyFields);
     const format::SortOrder& sortOrder = format::sortOrderForCodePage(options.codePage);
-    const std::size_t used = hdr::FixedPartSize + 2 * static_cast<std::size_t>(n) + 4 + hdr::tableNameLength(version);
-    const std::size_t size = hdr::hasDataExtension(version) ? (used + 0x7FF) / 0x800 * 0x800 : used;
-    std::vector<std::uint8_t> h(size, 0);
+    const std::size_t name = hdr::tableNameAt(hdr::FixedPartSize, n, true);
+    const std::size_t used = name + hdr::tableNameLength(version);
+    const std::size_t size = hdr::hasDataExtension(version) ? hdr::roundedSize(used) : used;
+    std::vector<std::uint8_t> bytes(size, 0);
+    format::HeaderBytes h(bytes);
     int keyBytes = 0;
-    for (int i = 0; i < n; ++i) {
-        const Field& f = fields[static_cast<std::size_t>(i)];
-        keyBytes += f.size;
-        h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(f.type);
-        h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(i) + 1] = f.descriptorSize;
-    }
-    format::put2(&h[hdr::RecordSize], static_cast<unsigned>(keyBytes + format::index::TrailerSize));
-    format::put2(&h[hdr::HeaderSize], static_cast<unsigned>(size));
-    h[hdr::FileType] = static_cast<std::uint8_t>(format::treeTypeOf(options.indexData ? options.indexData->fileType : format::KeyedTable));
-    h[hdr::BlockSizeKiB] = static_cast<std::uint8_t>(options.blockSizeKiB);
-    format::put2(&h[hdr::IndexRoot], 1);
-    format::put2(&h[hdr::NumFields], static_cast<unsigned>(n));
-    format::put4(&h[hdr::Encryption1], checksum);
-    h[hdr::SortOrder] = sortOrder.code;
-    // The index's counter goes with the table's header counter, 2 in a new table.
-    h[hdr::IndexChangeCount] = static_cast<std::uint8_t>(format::index::changeCount(2, sortOrder.code));
-    h[hdr::Version] = static_cast<std::uint8_t>(version);
+    for (std::size_t i = 0; i < n; ++i)
+        keyBytes += fields[i].size;
+    h.setRecordSize(keyBytes + format::index::TrailerSize);
+    h.setHeaderSize(static_cast<int>(size));
+    h.setFileType(format::treeTypeOf(options.indexData ? options.indexData->fileType : format::KeyedTable));
+    h.setBlockSizeKiB(options.blockSizeKiB);
+    h.setIndexRoot(1);
+    h.setNumFields(static_cast<int>(n));
+    h.setPasswordChecksum(checksum, false);
+    h.setSortOrder(sortOrder.code);
+    h.setIndexChangeCount(format::index::changeCount(NewHeaderChangeCount, sortOrder.code));
+    h.setVersion(version);
     if (hdr::hasDataExtension(version))
-        format::put2(&h[hdr::RealHeaderSize], static_cast<unsigned>(used));
-    const std::string tableName = dbPath.filename().string().substr(0, hdr::tableNameLength(version) - 1);
-    std::memcpy(&h[hdr::FixedPartSize + 2 * static_cast<std::size_t>(n) + 4], tableName.data(), tableName.size());
+        h.setRealHeaderSize(static_cast<int>(used));
+    putDescriptors(bytes.data() + hdr::FixedPartSize, n);
+    putTableName(bytes.data() + name);
     FileSystem& fs = FileSystem::current();
     const int px = fs.open(format::treePath(dbPath), true);
     try {
-        fs.writeAt(px, 0, h);
+        fs.writeAt(px, 0, bytes);
     } catch (...) {
         fs.close(px);
         throw;
