@@ -81,7 +81,6 @@ void removeCompanion(const fs::path& dbFile, const std::string& ext)
     }
 }
 
-
 } // namespace
 
 struct TableWriter::Impl {
@@ -438,8 +437,7 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
     std::error_code ec;
     std::filesystem::remove(dbFile, ec);
     removeCompanion(dbFile, ".mb");
-    if (!w.options.indexData)
-        removeCompanion(dbFile, ".px");
+    removeCompanion(dbFile, format::treePath(dbFile).extension().string()); // .PX, or an index's .Ynn
     if (std::any_of(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); }))
         w.mbPath = format::companionPath(dbFile, ".MB");
     w.open();

@@ -217,6 +217,15 @@ TEST(SecondaryIndex, DescribesWhatTheHeaderSays)
     EXPECT_EQ(keyed, fixture::concat({fixture::alpha("foxtrot", 200), fixture::flipped(5, 4), fixture::flipped(2, 2)}));
 }
 
+// A table and its indexes written again where they were: the old trees give way to the new.
+TEST(SecondaryIndex, AnIndexIsWrittenAgainOverItsOldFiles)
+{
+    fixture::TempDir dir;
+    write(dir.path(), Files{});
+    ASSERT_NO_THROW(write(dir.path(), Files{}));
+    EXPECT_TRUE(checkTable(dir.path() / "ORDERS.DB").sound());
+}
+
 TEST(SecondaryIndex, AnIndexOfAnotherTableIsRefused)
 {
     fixture::TempDir dir;
