@@ -128,23 +128,26 @@ std::partial_ordering Collation::compare(std::string_view aBytes, std::string_vi
     return std::partial_ordering::unordered;
 }
 
-KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collation)
-    : fields_(keyFields), collation_(&collation),
-      byteOrder_(collation.isByteOrder() || std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == FieldType::Alpha; }))
+KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collation, std::vector<bool> descending)
+    : fields_(keyFields), descending_(std::move(descending)), collation_(&collation)
 {
+    descending_.resize(fields_.size(), false);
+    byteOrder_ = std::none_of(descending_.begin(), descending_.end(), [](bool d) { return d; })
+                 && (collation.isByteOrder() || std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == FieldType::Alpha; }));
 }
 
 std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open) const
 {
     if (byteOrder_)
         return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())) <=> 0;
-    for (const Field& f : fields_) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const Field& f = fields_[i];
         const auto at = static_cast<std::size_t>(f.offset), size = static_cast<std::size_t>(f.size);
-        const std::partial_ordering order = f.type == FieldType::Alpha
+        const std::partial_ordering order = f.type == FieldType::Alpha && !collation_->isByteOrder()
                                                 ? collation_->compare(text(a.subspan(at, size)), text(b.subspan(at, size)), open)
                                                 : std::memcmp(a.data() + at, b.data() + at, size) <=> 0;
         if (order != 0)
-            return order;
+            return descending_[i] ? 0 <=> order : order;
     }
     return std::partial_ordering::equivalent;
 }

@@ -71,12 +71,14 @@ private:
 
 // Orders whole keys (the key fields at the start of a record) as a table's engine did: field
 // by field, Alpha fields by the collation, all others by their bytes (which sort as values).
+// A secondary index may run backwards in some of its fields.
 class KeyOrder {
 public:
-    KeyOrder(const std::vector<Field>& keyFields, const Collation& collation);
+    // `descending[i]` turns field i's order round; fields past its end ascend.
+    KeyOrder(const std::vector<Field>& keyFields, const Collation& collation, std::vector<bool> descending = {});
 
     const Collation& collation() const { return *collation_; }
-    // Whether keys sort as their bytes: in the ascii order, or with no Alpha key field.
+    // Whether keys sort as their bytes: ascending, and in the ascii order or with no Alpha field.
     bool isByteOrder() const { return byteOrder_; }
     // As Collation::compare, for keys of the table's key size.
     std::partial_ordering compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open = nullptr) const;
@@ -85,6 +87,7 @@ public:
 
 private:
     std::vector<Field> fields_;
+    std::vector<bool> descending_; // one per field
     const Collation* collation_;
     bool byteOrder_;
 };

@@ -133,11 +133,4 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
     return {};
 }
 
-std::string unmaintainedIndexReason(const std::vector<fs::path>& indexes)
-{
-    if (indexes.empty())
-        return {};
-    return "Die Tabelle hat Sekundärindizes (" + indexes.front().filename().string() + "), die Orvane nicht pflegt.";
-}
-
 } // namespace orvane::engine

@@ -76,8 +76,5 @@ private:
 // secondary index's data file, which is then judged as a table of its own. (Validity checks
 // are judged when the table is opened, see Validity.h.)
 std::string fileReadOnlyReason(const std::filesystem::path& dbFile, std::span<const std::uint8_t> header);
-// Why a table with the secondary indexes `indexes` (their data files) must not be changed
-// while Orvane does not keep them up to date; empty without any.
-std::string unmaintainedIndexReason(const std::vector<std::filesystem::path>& indexes);
 
 } // namespace orvane::engine

@@ -136,6 +136,10 @@ SecondaryIndex SecondaryIndex::describe(const std::filesystem::path& dataFile, c
         std::any_of(index.indexed.begin(), index.indexed.end(),
                     [&](const Column& c) { return table.fields[static_cast<std::size_t>(c.tableField)].type == FieldType::Alpha; });
     index.textCase = groupOverText ? TextCase::Undecided : TextCase::Sensitive;
+    std::vector<bool> descending;
+    for (const Column& c : index.indexed)
+        descending.push_back(c.descending);
+    index.order_.emplace(std::vector<Field>(h.fields.begin(), h.fields.begin() + h.keyFields), Collation::of(h), std::move(descending));
     return index;
 }
 
@@ -177,6 +181,8 @@ Bytes SecondaryIndex::entryFor(std::span<const std::uint8_t> record, const Recor
     };
     for (const Column& c : indexed)
         copy(static_cast<std::size_t>(tableOffsets[static_cast<std::size_t>(c.tableField)]));
+    if (textCase == TextCase::Insensitive)
+        foldText(entry);
     if (maintained) {
         while (i + 1 < out.size())
             copy(static_cast<std::size_t>(tableOffsets[i - indexed.size()]));
@@ -189,27 +195,30 @@ Bytes SecondaryIndex::entryFor(std::span<const std::uint8_t> record, const Recor
     return entry;
 }
 
-int SecondaryIndex::compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const
+void SecondaryIndex::foldText(std::vector<std::uint8_t>& entry) const
 {
-    for (int k = 0; k < header.keyFields; ++k) {
-        const Field& f = header.fields[static_cast<std::size_t>(k)];
-        int order = std::memcmp(a.data() + f.offset, b.data() + f.offset, static_cast<std::size_t>(f.size));
-        if (static_cast<std::size_t>(k) < indexed.size() && indexed[static_cast<std::size_t>(k)].descending)
-            order = -order;
-        if (order != 0)
-            return order;
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        const Field& f = header.fields[i];
+        if (f.type == FieldType::Alpha)
+            for (int b = 0; b < f.size; ++b)
+                if (std::uint8_t& c = entry[static_cast<std::size_t>(f.offset + b)]; isLower(c))
+                    c = static_cast<std::uint8_t>(c - 'a' + 'A');
     }
-    return 0;
 }
 
-bool SecondaryIndex::orderKnown() const
+std::optional<std::uint8_t> SecondaryIndex::unfoldable(std::span<const std::uint8_t> entry) const
 {
-    if (header.sortOrder == 0)
-        return true;
-    for (int k = 0; k < header.keyFields; ++k)
-        if (header.fields[static_cast<std::size_t>(k)].type == FieldType::Alpha)
-            return false;
-    return true;
+    if (textCase == TextCase::Sensitive)
+        return std::nullopt;
+    for (std::size_t i = 0; i < indexed.size(); ++i) {
+        const Field& f = header.fields[i];
+        if (f.type != FieldType::Alpha)
+            continue;
+        for (int b = 0; b < f.size && entry[static_cast<std::size_t>(f.offset + b)] != 0; ++b)
+            if (const std::uint8_t c = entry[static_cast<std::size_t>(f.offset + b)]; c >= 0x80 || (textCase == TextCase::Undecided && isLower(c)))
+                return c;
+    }
+    return std::nullopt;
 }
 
 std::size_t SecondaryIndex::exactBytes() const
@@ -266,8 +275,11 @@ void IndexMatcher::indexEntry(std::span<const std::uint8_t> entry)
 {
     ++match_.entries;
     const std::size_t key = static_cast<std::size_t>(index_.keyBytes());
-    if (!previous_.empty() && index_.compareKeys(previous_, entry) >= 0) {
-        if (match_.outOfOrder++ == 0)
+    if (!previous_.empty()) {
+        const std::partial_ordering order = index_.order().compare(previous_, entry.first(key));
+        if (order == std::partial_ordering::unordered)
+            match_.orderJudged = false;
+        else if (order >= 0 && match_.outOfOrder++ == 0)
             match_.firstOutOfOrder = match_.entries;
     }
     previous_.assign(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(key));
@@ -288,19 +300,8 @@ IndexMatch IndexMatcher::finish()
     if (index_.textCase == TextCase::Insensitive) {
         match_.foldingJudged = !nonAscii_;
         for (Row& row : records_)
-            for (std::size_t i = 0; i < index_.indexed.size(); ++i) {
-                const Field& f = index_.header.fields[i];
-                if (f.type == FieldType::Alpha)
-                    for (int b = 0; b < f.size; ++b) {
-                        std::uint8_t& c = row.bytes[static_cast<std::size_t>(f.offset + b)];
-                        if (isLower(c))
-                            c = static_cast<std::uint8_t>(c - 'a' + 'A');
-                    }
-            }
+            index_.foldText(row.bytes); // entries made before the case was settled
     }
-    match_.orderJudged = index_.orderKnown();
-    if (!match_.orderJudged)
-        match_.outOfOrder = match_.firstOutOfOrder = 0;
 
     const std::size_t exact = index_.exactBytes();
     const auto less = [exact](const Row& a, const Row& b) {

@@ -5,16 +5,20 @@
 // entries its table's records call for, in its order.
 //
 // The contract for code that keeps an index up to date: the entry of a record is entryFor(),
-// entries are kept sorted by compareKeys() (the index's own key: indexed fields, then key
-// fields or Tup No and Blk Num), and the data file's header and its tree follow the rules of
-// a keyed table with its .PX. A maintained index's Blk Num is a hint: a writer sets it for the
-// entries it writes; hints of records that moved since are tolerated (the engines leave them).
+// entries are kept sorted by order() (the index's own key: indexed fields, some of them
+// descending, then key fields or Tup No and Blk Num, in the sort order of the index's text),
+// and the data file's header and its tree follow the rules of a keyed table with its .PX. A
+// maintained index's Blk Num is a hint: a writer sets it to the block that holds the record,
+// for the entries it writes and for records it moves; hints of records the engines moved
+// without updating them are tolerated.
 
+#include "engine/format/Collation.h"
 #include "engine/format/TableHeader.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,18 +63,25 @@ struct SecondaryIndex {
     // chain that leaves the file or runs in a circle.
     void readEntries(std::uint32_t checksum, const std::function<void(std::span<const std::uint8_t>)>& visit) const;
 
-    // The index entry a table record calls for. Text is upper-cased (ASCII letters only so far)
-    // when the index is case-insensitive.
+    // The index entry a table record calls for. Text is upper-cased when the index is
+    // case-insensitive; only ASCII letters are, since how the engines fold others is not known.
     std::vector<std::uint8_t> entryFor(std::span<const std::uint8_t> record, const RecordPlace& place) const;
-    // Orders two entries (or their keys) as the index does: < 0, 0, > 0.
-    int compareKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
-    // Whether compareKeys() is the engines' order: not for text under a sort order other than
-    // plain byte order, whose collation is not known here.
-    bool orderKnown() const;
+    // The first character of an entry's text that the index may hold otherwise than entryFor()
+    // gives it: a letter outside ASCII in a case-insensitive index, any letter where matching
+    // could not tell whether the index folds case.
+    std::optional<std::uint8_t> unfoldable(std::span<const std::uint8_t> entry) const;
+    // The order of the index's keys (the leading keyBytes() of an entry) as the engines keep
+    // it, as far as the sort order is known (Collation.h).
+    const KeyOrder& order() const { return *order_; }
     // The leading bytes of an entry that must equal those entryFor() gives: all of them except
     // a maintained index's Blk Num hint.
     std::size_t exactBytes() const;
     int keyBytes() const;
+
+private:
+    friend class IndexMatcher;
+    void foldText(std::vector<std::uint8_t>& entry) const; // ASCII letters of indexed Alpha fields
+    std::optional<KeyOrder> order_;
 };
 
 // What comparing an index with its table found.
@@ -84,6 +95,7 @@ struct IndexMatch {
     std::int64_t outOfOrder = 0;   // entries not after their predecessor
     std::int64_t firstOutOfOrder = 0; // 1-based
     std::int64_t staleHints = 0;   // matched entries whose Blk Num is not the record's block
+    // False when the sort order left the order of some neighbouring entries open.
     bool orderJudged = true;
     // False when text of a case-insensitive index holds letters outside ASCII, whose folding
     // is not known here: then missing and extra entries may be folding differences.

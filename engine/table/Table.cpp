@@ -244,6 +244,27 @@ std::string Table::Impl::loadValidity(const std::filesystem::path& valPath, std:
     return validity->unenforceable();
 }
 
+// Attaches the tree beside a keyed data file: a table's .PX, or an index data file's .Ynn.
+void Table::Impl::attachTree()
+{
+    if (!format::isKeyed(header.fileType) || !std::filesystem::exists(format::treePath(path)))
+        return;
+    indexPath = format::treePath(path);
+    try {
+        // The tree's own header says its size and block size; its blocks are keyed like data blocks.
+        const File file = File::open(indexPath);
+        const std::vector<std::uint8_t> bytes = readHeaderBytes(file);
+        if (bytes.size() >= h::FixedPartSize && bytes[h::FileType] == format::treeTypeOf(header.fileType) && bytes[h::BlockSizeKiB] >= 1
+            && bytes[h::BlockSizeKiB] <= 32 && format::get2(bytes.data() + h::HeaderSize) >= h::FixedPartSize)
+            px = store->attach({indexPath, format::get2(bytes.data() + h::HeaderSize), bytes[h::BlockSizeKiB] * 1024,
+                                format::get4(bytes.data() + h::Encryption1) != 0 ? BlockStore::Cipher::DataBlocks : BlockStore::Cipher::None});
+        else
+            fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist beschädigt.";
+    } catch (const EngineError&) {
+        fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist nicht lesbar.";
+    }
+}
+
 Table::~Table() = default;
 
 std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const PasswordPrompt& prompt, bool forEditing)
@@ -297,23 +318,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     if (format::isIndexData(hd.fileType) && !ownIndexData) // it follows its table, never a change of its own
         d.fileReason = "Ein Sekundärindex wird nur gelesen.";
 
-    if (format::isKeyed(hd.fileType) && std::filesystem::exists(format::treePath(path))) {
-        d.indexPath = format::treePath(path);
-        try {
-            // The index's own header says its size and block size; its blocks are keyed like data blocks.
-            const File file = File::open(d.indexPath);
-            const std::vector<std::uint8_t> px = readHeaderBytes(file);
-            if (px.size() >= h::FixedPartSize && px[h::FileType] == format::treeTypeOf(hd.fileType) && px[h::BlockSizeKiB] >= 1
-                && px[h::BlockSizeKiB] <= 32 && format::get2(px.data() + h::HeaderSize) >= h::FixedPartSize)
-                d.px = d.store->attach({d.indexPath, format::get2(px.data() + h::HeaderSize), px[h::BlockSizeKiB] * 1024,
-                                        format::get4(px.data() + h::Encryption1) != 0 ? BlockStore::Cipher::DataBlocks
-                                                                                      : BlockStore::Cipher::None});
-            else
-                d.fileReason = "Die Indexdatei " + d.indexPath.filename().string() + " ist beschädigt.";
-        } catch (const EngineError& e) {
-            d.fileReason = "Die Indexdatei ist nicht lesbar.";
-        }
-    }
+    d.attachTree();
     if (std::any_of(hd.fields.begin(), hd.fields.end(), [](const Field& f) { return f.isBlob(); })) {
         d.blobPath = format::companionPath(path, ".MB");
         if (format::companionExists(path, ".MB")) {

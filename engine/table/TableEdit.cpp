@@ -65,13 +65,16 @@ const std::string& Table::Impl::readOnlyReason()
     return *readOnly;
 }
 
-// A maintained index that does not match the records is named first: that reason stays when
-// Orvane keeps indexes up to date.
+// An index that does not match the records keeps the table as it is: editing would build on
+// it. Those that match are kept up to date from then on (TableIndexes.cpp).
 std::string Table::Impl::secondaryIndexReason()
 {
+    std::vector<KeptIndex> kept;
     for (const std::filesystem::path& file : secondaryIndexes) {
         try {
             SecondaryIndex index = SecondaryIndex::describe(file, header);
+            if (index.maintained && header.keyFields == 0)
+                return "Der Sekundärindex " + file.filename().string() + " wird gepflegt, obwohl die Tabelle keinen Schlüssel hat; sie wird nicht verändert.";
             IndexMatcher matcher(index);
             for (const ChainBlock& b : chain) {
                 const std::uint8_t* page = store->page(db, b.number) + blk::HeaderSize;
@@ -83,11 +86,13 @@ std::string Table::Impl::secondaryIndexReason()
             index.readEntries(header.checksum, [&](std::span<const std::uint8_t> entry) { matcher.indexEntry(entry); });
             if (std::string stale = matcher.finish().staleReason(index); !stale.empty())
                 return stale;
+            kept.push_back({std::move(index), nullptr});
         } catch (const EngineError& e) {
             return "Der Sekundärindex " + file.filename().string() + " ist nicht lesbar (" + e.what() + ").";
         }
     }
-    return unmaintainedIndexReason(secondaryIndexes);
+    keptIndexes = std::move(kept);
+    return {};
 }
 
 void Table::Impl::requireWritable()
@@ -438,6 +443,7 @@ void Table::begin()
 {
     Impl& d = *impl_;
     d.requireWritable();
+    d.openIndexes();
     d.store->begin();
     try {
         d.startTransaction();
@@ -451,6 +457,7 @@ void Table::beginDryRun()
 {
     Impl& d = *impl_;
     d.requireWritable();
+    d.openIndexes();
     d.store->beginDryRun();
     try {
         d.startTransaction();
@@ -474,6 +481,9 @@ void Table::Impl::startTransaction()
     recordsAtBegin = header.numRecords;
     inserted = removed = 0;
     changed = false;
+    blocksBefore.clear();
+    for (KeptIndex& kept : keptIndexes)
+        kept.data->startTransaction();
 }
 
 // The only way a data block is changed: the first time in a transaction, what the block was
@@ -494,6 +504,7 @@ std::uint8_t* Table::Impl::modifyBlock(int number, std::optional<std::size_t> in
         }
         touched.emplace(number, was);
     }
+    noteBlockBefore(number);
     return store->modify(db, number);
 }
 
@@ -697,7 +708,16 @@ void Table::rollback()
 {
     Impl& d = *impl_;
     d.store->rollback();
+    d.blocksBefore.clear();
     d.reload();
+    for (Impl::KeptIndex& kept : d.keptIndexes) {
+        try {
+            kept.data->reload();
+        } catch (const EngineError& e) {
+            d.readOnly = kept.data->readOnly;
+            throw;
+        }
+    }
 }
 
 void Table::commit()
@@ -710,6 +730,7 @@ void Table::commit()
             d.stampUpdateTime();
             d.countChange();
             d.rebuildIndex();
+            d.finishIndexes();
             d.checkBeforeCommit();
         }
         d.store->commit();
@@ -717,7 +738,15 @@ void Table::commit()
         rollback();
         throw;
     }
-    d.chain.erase(std::remove_if(d.chain.begin(), d.chain.end(), [](const Impl::ChainBlock& b) { return b.records == 0; }), d.chain.end());
+    d.dropEmptyBlocks();
+    for (Impl::KeptIndex& kept : d.keptIndexes)
+        kept.data->dropEmptyBlocks();
+}
+
+// Blocks an operation left in the chain without records are not part of it between transactions.
+void Table::Impl::dropEmptyBlocks()
+{
+    chain.erase(std::remove_if(chain.begin(), chain.end(), [](const ChainBlock& b) { return b.records == 0; }), chain.end());
 }
 
 // Runs one operation of a transaction; a failure takes the whole transaction back.
@@ -729,9 +758,13 @@ auto Table::Impl::guarded(Table& table, Operation operation)
     try {
         auto result = operation();
         changed = true;
+        updateIndexes();
         writeHeaderCounts();
-        if (store->dueToSpill())
+        if (store->dueToSpill()) {
             noteBeforeSpill();
+            for (KeptIndex& kept : keptIndexes)
+                kept.data->noteBeforeSpill();
+        }
         store->spillIfLarge();
         return result;
     } catch (...) {

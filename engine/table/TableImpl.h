@@ -7,6 +7,7 @@
 #include "engine/storage/BlockStore.h"
 #include "engine/table/EditAccess.h"
 #include "engine/storage/File.h"
+#include "engine/table/SecondaryIndex.h"
 #include "engine/table/Table.h"
 #include "engine/table/Validity.h"
 
@@ -77,6 +78,18 @@ struct Table::Impl {
     std::int64_t inserted = 0;
     std::int64_t removed = 0;
     bool changed = false; // the transaction changed records
+
+    // The secondary indexes an editor keeps up to date (TableIndexes.cpp): each with its data
+    // file and tree, open as a keyed table in this table's store, so that they change in the
+    // same transactions under the same journal.
+    struct KeptIndex {
+        SecondaryIndex index;
+        std::unique_ptr<Impl> data;
+    };
+    std::vector<KeptIndex> keptIndexes;
+    bool indexesOpened = false;
+    // Each data block the operation under way changed, with its records as they were before it.
+    std::map<int, std::vector<std::uint8_t>> blocksBefore;
     std::string name() const { return path.string(); }
     void warn(std::string text) { warnings.push_back(name() + ": " + std::move(text)); }
 
@@ -124,6 +137,18 @@ struct Table::Impl {
     void stampUpdateTime();
     void countChange();
     void rebuildIndex();
+    void dropEmptyBlocks();
+
+    // Secondary indexes
+    void attachTree();
+    void openIndexes();
+    void noteBlockBefore(int number);
+    void updateIndexes();
+    void applyToIndex(KeptIndex& kept);
+    void requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const;
+    void rewriteIndex(KeptIndex& kept);
+    void replaceRecords(std::vector<std::vector<std::uint8_t>> records);
+    void finishIndexes();
 };
 
 } // namespace orvane::engine

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 using namespace orvane::engine;
@@ -85,6 +86,23 @@ void write(const fs::path& dir, const Files& files)
     files.afterwards(dir);
 }
 
+// ORDERS.XG0 besides: a maintained index without case on Name, descending, named "ByName".
+void writeGroupIndex(const fs::path& dir)
+{
+    WriterOptions options;
+    options.blockSizeKiB = 1;
+    options.keyFields = 2;
+    options.codePage = 437;
+    options.indexData = IndexDataOptions{format::MaintainedGroupIndexData, {2 | format::secondary::DescendingField, 1, 3}, "ByName", 1};
+    std::vector<Entry> entries = nameEntries();
+    std::reverse(entries.begin(), entries.end());
+    TableWriter w(dir / "ORDERS.XG0", {{"Name", FieldType::Alpha, 200}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, options);
+    for (Entry& e : entries) {
+        std::transform(e.name.begin(), e.name.end(), e.name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        w.append({e.name, e.id, e.block});
+    }
+}
+
 struct Spoilt {
     const char* what;
     std::function<void(Files&)> spoil;
@@ -118,15 +136,19 @@ TEST_P(Spoilts, ShowInTheCheckAndTheReadOnlyReason)
         EXPECT_TRUE(noted) << c.line << " not among the notes:\n" << checktest::lines({report.notes, {}});
     }
     const auto table = Table::open(dir.path() / "ORDERS.DB", {}, true);
-    EXPECT_NE(table->readOnlyReason().find(c.readOnly), std::string::npos) << table->readOnlyReason();
+    if (std::string(c.readOnly).empty())
+        EXPECT_EQ(table->readOnlyReason(), "");
+    else
+        EXPECT_NE(table->readOnlyReason().find(c.readOnly), std::string::npos) << table->readOnlyReason();
 }
 
-constexpr const char* Unmaintained = "die Orvane nicht pflegt";
+// Flaws the engines live with, or that an edit mends: the table stays editable.
+constexpr const char* Editable = "";
 
 INSTANTIATE_TEST_SUITE_P(
     SecondaryIndex, Spoilts,
     ::testing::Values(
-        Spoilt{"sound", [](Files&) {}, "", false, "Sekundärindizes (ORDERS.X01), die Orvane nicht pflegt"},
+        Spoilt{"sound", [](Files&) {}, "", false, Editable},
         Spoilt{"missing entry", [](Files& f) { f.byName.erase(f.byName.begin() + 2); },
                "ORDERS.X02: 1 Sätze der Tabelle ohne Eintrag (Satz 6)", true, "Der Sekundärindex ORDERS.X02 passt nicht zur Tabelle (1 Eintrag fehlt)"},
         Spoilt{"extra entry", [](Files& f) { f.byName.push_back({"golf", 7, 2}); },
@@ -136,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         Spoilt{"wrong order", [](Files& f) { std::swap(f.byName[1], f.byName[2]); },
                "ORDERS.X02: Eintrag 3 steht nicht hinter dem vorigen", true, "ORDERS.X02 passt nicht zur Tabelle (die Reihenfolge ist gestört)"},
         Spoilt{"stale hint", [](Files& f) { f.byName[0].block = 2; },
-               "ORDERS.X02: 1 von 6 Blockhinweisen nennen nicht den Block des Satzes", false, Unmaintained},
+               "ORDERS.X02: 1 von 6 Blockhinweisen nennen nicht den Block des Satzes", false, Editable},
         Spoilt{"data counter", [](Files& f) { f.indexCount = 7; },
-               "ORDERS.X02: Kopf: Datenzähler", false, Unmaintained},
+               "ORDERS.X02: Kopf: Datenzähler", false, Editable},
         Spoilt{"tree counter", [](Files& f) {
                    f.afterwards = [](const fs::path& dir) {
                        checktest::Bytes y = checktest::load(dir / "ORDERS.Y02");
@@ -146,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                        checktest::save(dir / "ORDERS.Y02", y);
                    };
                },
-               "ORDERS.Y02: Kopf: Änderungszähler", true, Unmaintained},
+               "ORDERS.Y02: Kopf: Änderungszähler", true, Editable},
         Spoilt{"out-of-date non-maintained index", [](Files& f) { f.idEntries = 5; },
                "ORDERS.X01: nicht gepflegter Index ist veraltet: 1 Sätze der Tabelle ohne Eintrag (Satz 6)", false,
                "Der nicht gepflegte Sekundärindex ORDERS.X01 ist veraltet (1 Eintrag fehlt)"}),
@@ -185,6 +207,109 @@ TEST(SecondaryIndex, AnIndexOfAnotherTableIsRefused)
     TableHeader other = Table::open(dir.path() / "ORDERS.DB")->header();
     other.fields[1].descriptorSize = 100; // Name as A100
     EXPECT_THROW(SecondaryIndex::describe(dir.path() / "ORDERS.X02", other), EngineError);
+}
+
+// ---- Edits keep every index current -------------------------------------------------------------
+
+// After an edit the check finds nothing at all: entries, order, every hint and every counter.
+void expectCurrent(const fs::path& db)
+{
+    const CheckReport report = checkTable(db);
+    EXPECT_TRUE(report.sound()) << checktest::lines(report);
+    EXPECT_TRUE(report.notes.empty()) << checktest::lines({report.notes, {}});
+}
+
+std::map<std::string, checktest::Bytes> folderBytes(const fs::path& dir)
+{
+    std::map<std::string, checktest::Bytes> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = checktest::load(entry.path());
+    return files;
+}
+
+struct Edit {
+    const char* what;
+    std::function<void(Table&)> apply; // inside a transaction
+};
+
+void PrintTo(const Edit& e, std::ostream* out) { *out << e.what; }
+
+class Edits : public ::testing::TestWithParam<Edit> {};
+
+// ORDERS with a maintained index on Name, a descending one without case on Name and a
+// non-maintained one on Id: after each kind of edit all three hold what the records call for.
+TEST_P(Edits, KeepEveryIndexCurrent)
+{
+    fixture::TempDir dir;
+    write(dir.path(), Files{});
+    writeGroupIndex(dir.path());
+    expectCurrent(dir.path() / "ORDERS.DB");
+    {
+        const auto table = Table::open(dir.path() / "ORDERS.DB", {}, true);
+        ASSERT_EQ(table->readOnlyReason(), "");
+        table->begin();
+        GetParam().apply(*table);
+        table->commit();
+    }
+    expectCurrent(dir.path() / "ORDERS.DB");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondaryIndex, Edits,
+    ::testing::Values(
+        Edit{"indexed field changed", [](Table& t) { t.update(0, {{1, std::string("zulu")}}); }},
+        Edit{"key changed", [](Table& t) { t.update(0, {{0, std::int32_t{99}}}); }},
+        // Block 1 is full and not the last: the new record splits it, and ids 3 and 4 move.
+        Edit{"insert that splits a block", [](Table& t) { t.insert({{0, std::int32_t{0}}, {1, std::string("golf")}}); }},
+        Edit{"inserts and deletes",
+             [](Table& t) {
+                 for (int id = 100; id < 140; ++id)
+                     t.insert({{0, std::int32_t{id}}, {1, "name " + std::to_string(id % 7)}});
+                 for (std::int64_t p = t.recordCount() - 1; p >= 0; p -= 3)
+                     t.remove(p);
+             }},
+        Edit{"every record removed",
+             [](Table& t) {
+                 while (t.recordCount() > 0)
+                     t.remove(0);
+             }},
+        Edit{"an edit rolled back before",
+             [](Table& t) {
+                 t.update(1, {{1, std::string("yankee")}});
+                 t.rollback();
+                 t.begin();
+                 t.insert({{0, std::int32_t{7}}, {1, std::string("golf")}});
+             }}),
+    [](const ::testing::TestParamInfo<Edit>& info) {
+        std::string name = info.param.what;
+        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        return name;
+    });
+
+// How an index without case folds a letter outside ASCII is not known: that one edit is refused
+// and leaves every file as it was; the table takes the next one.
+TEST(SecondaryIndex, AnEditTheIndexCannotFoldIsRefusedAlone)
+{
+    fixture::TempDir dir;
+    write(dir.path(), Files{});
+    writeGroupIndex(dir.path());
+    const auto before = folderBytes(dir.path());
+    const auto table = Table::open(dir.path() / "ORDERS.DB", {}, true);
+    table->begin();
+    try {
+        table->insert({{0, std::int32_t{7}}, {1, std::string("\x82t\x82")}}); // "été" in code page 437
+        FAIL() << "the insert was taken";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::InvalidValue);
+        EXPECT_NE(std::string(e.what()).find("ORDERS.XG0: Das Zeichen „é\" kann im Index ohne Unterscheidung von Groß- und Kleinschreibung"),
+                  std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(table->inTransaction());
+    EXPECT_EQ(folderBytes(dir.path()), before);
+    table->begin();
+    table->insert({{0, std::int32_t{7}}, {1, std::string("ete")}});
+    table->commit();
+    expectCurrent(dir.path() / "ORDERS.DB");
 }
 
 // Every index of the corpus is checked; the maintained ones match their tables, and the two

@@ -2,6 +2,7 @@
 
 #include "engine/format/Collation.h"
 #include "engine/format/Format.h"
+#include "engine/table/SecondaryIndex.h"
 
 #include <algorithm>
 #include <fstream>
@@ -101,6 +102,20 @@ bool keysSortAsBytes(const orvane::engine::Table& table)
     const std::vector<Field>& fields = table.fields();
     const int keyFields = table.header().keyFields;
     return KeyOrder({fields.begin(), fields.begin() + keyFields}, Collation::of(table.header())).isByteOrder();
+}
+
+std::vector<bool> heldFields(const orvane::engine::Table& table)
+{
+    std::vector<bool> held(table.fields().size(), false);
+    for (const std::filesystem::path& file : SecondaryIndex::find(table.path())) {
+        const SecondaryIndex index = SecondaryIndex::describe(file, table.header());
+        if (index.order().collation().isByteOrder() && index.textCase == SecondaryIndex::TextCase::Sensitive)
+            continue;
+        for (const SecondaryIndex::Column& c : index.indexed)
+            if (table.fields()[static_cast<std::size_t>(c.tableField)].type == FieldType::Alpha)
+                held[static_cast<std::size_t>(c.tableField)] = true;
+    }
+    return held;
 }
 
 std::vector<Row> sortedByKey(std::vector<Row> rows, int keyFields)

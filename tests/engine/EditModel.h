@@ -52,6 +52,11 @@ bool sameKey(const Row& a, const Row& b, int keyFields);
 // keys go in (a partly known order refuses most of them).
 bool keysSortAsBytes(const orvane::engine::Table& table);
 
+// Fields a random run leaves blank in new records and unchanged in old ones: Alpha fields of a
+// secondary index whose text order is only partly known or that may fold case, where most
+// random texts are refused (a blank text has its place in every order).
+std::vector<bool> heldFields(const orvane::engine::Table& table);
+
 // The records of a table as the model holds them, read through the engine.
 Row readRow(orvane::engine::Table& table, std::int64_t position);
 std::vector<Row> readAll(orvane::engine::Table& table);

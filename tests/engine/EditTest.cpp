@@ -48,6 +48,7 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
     EXPECT_EQ(table->readOnlyReason(), "") << db;
     const int keyFields = table->header().keyFields;
     const bool canInsert = keysSortAsBytes(*table);
+    const std::vector<bool> held = heldFields(*table);
     const std::vector<Field> fields = table->fields(); // the table is opened afresh below
     std::vector<Row> model = readAll(*table);
     if (keyFields > 0)
@@ -73,7 +74,7 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
             if (kind < 4) { // insert
                 row.resize(fields.size());
                 for (std::size_t f = 0; f < fields.size(); ++f) {
-                    Value v = values.value(fields[f], blobLimit);
+                    Value v = held[f] ? Value{} : values.value(fields[f], blobLimit);
                     if (fields[f].type == FieldType::AutoInc) {
                         v = Value{++nextAutoInc};
                         row[f] = Values::expected(fields[f], v);
@@ -94,7 +95,7 @@ int randomEdits(const fs::path& db, std::uint32_t seed, int transactions, std::s
                 const int count = 1 + values.pick(3);
                 for (int c = 0; c < count; ++c) {
                     const auto f = static_cast<std::size_t>(values.pick(static_cast<int>(fields.size())));
-                    if (fields[f].type == FieldType::AutoInc || (static_cast<int>(f) < keyFields && !canInsert))
+                    if (fields[f].type == FieldType::AutoInc || (static_cast<int>(f) < keyFields && !canInsert) || held[f])
                         continue;
                     Value v = values.value(fields[f], blobLimit);
                     row[f] = Values::expected(fields[f], v);

@@ -44,7 +44,7 @@ class Session {
 public:
     Session(Table& table, std::vector<Row> records, std::uint32_t seed, std::size_t blobLimit)
         : table_(table), fields_(table.fields()), keyFields_(table.header().keyFields),
-          canInsert_(keysSortAsBytes(table)), model_(std::move(records)),
+          canInsert_(keysSortAsBytes(table)), held_(heldFields(table)), model_(std::move(records)),
           autoInc_(table.header().autoIncrement), values_(seed), blobLimit_(blobLimit)
     {
     }
@@ -104,7 +104,7 @@ private:
                 row[f] = Values::expected(fields_[f], Value{++autoInc});
                 continue;
             }
-            Value v = values_.value(fields_[f], blobLimit_);
+            Value v = held_[f] ? Value{} : values_.value(fields_[f], blobLimit_);
             row[f] = Values::expected(fields_[f], v);
             change.push_back({static_cast<int>(f), std::move(v)});
         }
@@ -190,7 +190,7 @@ private:
         const int count = 1 + values_.pick(3);
         for (int c = 0; c < count; ++c) {
             const auto f = static_cast<std::size_t>(values_.pick(static_cast<int>(fields_.size())));
-            if (fields_[f].type == FieldType::AutoInc || (static_cast<int>(f) < keyFields_ && !canInsert_))
+            if (fields_[f].type == FieldType::AutoInc || (static_cast<int>(f) < keyFields_ && !canInsert_) || held_[f])
                 continue;
             Value v = values_.value(fields_[f], blobLimit_);
             std::erase_if(op.values, [&](const FieldValue& x) { return x.field == static_cast<int>(f); });
@@ -259,6 +259,7 @@ private:
     const std::vector<Field> fields_;
     const int keyFields_;
     const bool canInsert_;
+    const std::vector<bool> held_; // see heldFields()
     std::vector<Row> model_;
     std::int32_t autoInc_;
     Values values_;

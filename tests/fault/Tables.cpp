@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,14 +40,17 @@ std::int64_t positionOf(Table& table, std::int32_t key)
     return *at;
 }
 
-// The moment a .DB was last changed differs from run to run of the same transaction; it is
-// left out of comparisons. Compared in place: the folders may hold megabytes.
+// The moment a .DB or a secondary index's data file was last changed differs from run to run
+// of the same transaction; it is left out of comparisons. Compared in place: the folders may
+// hold megabytes.
 bool sameFile(const std::string& name, const Bytes& a, const Bytes& b)
 {
     namespace hdr = orvane::engine::format::header;
-    const std::string extension = std::filesystem::path(name).extension().string();
+    std::string extension = std::filesystem::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const bool dataFile = extension == ".DB" || orvane::engine::format::secondary::isDataExtension(extension);
     const auto stamped = [&](const Bytes& bytes) {
-        return (extension == ".DB" || extension == ".db") && bytes.size() >= hdr::UpdateTime + 4 && hdr::hasDataExtension(bytes[hdr::Version]);
+        return dataFile && bytes.size() >= hdr::UpdateTime + 4 && hdr::hasDataExtension(bytes[hdr::Version]);
     };
     if (a.size() != b.size() || !stamped(a) || !stamped(b))
         return a == b;
@@ -242,6 +246,50 @@ std::filesystem::path makeOneBlockKeyedTable(const std::filesystem::path& dir)
     return path;
 }
 
+std::filesystem::path makeIndexedTable(const std::filesystem::path& dir)
+{
+    // 24-byte records, 42 to a 1 KiB block: 60 records fill block 1 and part of block 2.
+    constexpr int Records = 60, PerBlock = 42, RecordSize = 24;
+    const auto path = dir / "INDEXED.DB";
+    WriterOptions options;
+    options.blockSizeKiB = 1;
+    options.keyFields = 1;
+    options.codePage = 437;
+    struct Row {
+        std::int32_t nr;
+        std::string name, city;
+        int block, slot;
+    };
+    std::vector<Row> rows;
+    {
+        TableWriter writer(path, {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 10}, {"City", FieldType::Alpha, 10}}, options);
+        for (int i = 0; i < Records; ++i) {
+            rows.push_back({(i + 1) * 10, "name " + std::to_string((i * 37) % Records), "city " + std::to_string(i % 7), 1 + i / PerBlock, i % PerBlock});
+            writer.append({rows.back().nr, rows.back().name, rows.back().city});
+        }
+    }
+    const auto writeIndex = [&](const char* file, int type, std::vector<FieldSpec> fields, int keyFields, auto less, auto values) {
+        WriterOptions index = options;
+        index.keyFields = keyFields;
+        index.indexData = IndexDataOptions{type, {}, "", 1};
+        for (unsigned id = 1; id <= fields.size(); ++id)
+            index.indexData->fieldIds.push_back(id == 1 ? (type == format::MaintainedIndexData ? 2u : 3u) : id);
+        std::vector<Row> sorted = rows;
+        std::stable_sort(sorted.begin(), sorted.end(), less);
+        TableWriter writer(dir / file, std::move(fields), index);
+        for (const Row& r : sorted)
+            writer.append(values(r));
+    };
+    writeIndex("INDEXED.X02", format::MaintainedIndexData, {{"Name", FieldType::Alpha, 10}, {"Nr", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, 2,
+               [](const Row& a, const Row& b) { return std::tie(a.name, a.nr) < std::tie(b.name, b.nr); },
+               [](const Row& r) { return std::vector<Value>{r.name, r.nr, std::int32_t{r.block}}; });
+    writeIndex("INDEXED.X03", format::IndexData,
+               {{"City", FieldType::Alpha, 10}, {"Tup No", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}, {"Tup Offset", FieldType::Short, 0}}, 3,
+               [](const Row& a, const Row& b) { return std::tie(a.city, a.nr) < std::tie(b.city, b.nr); },
+               [](const Row& r) { return std::vector<Value>{r.city, r.nr / 10, std::int32_t{r.block}, std::int32_t{r.slot * RecordSize}}; });
+    return path;
+}
+
 std::optional<std::filesystem::path> copyCorpusTable(const std::filesystem::path& dir, const std::string& relative)
 {
     const std::filesystem::path source = std::filesystem::path(ORVANE_CORPUS_DIR) / relative;
@@ -306,6 +354,19 @@ void editAutoIncMemo(Table& table)
         table.insert({{1, pattern(std::size_t{100} + i * 700, i)}}); // new last blocks, then a longer index
     table.update(0, {{1, pattern(4000, 99)}});
     table.remove(1);
+    table.commit();
+}
+
+void editIndexed(Table& table)
+{
+    table.begin();
+    for (std::int32_t nr = 15; nr < 200; nr += 10) // splits the full first block
+        table.insert({{0, nr}, {1, "new " + std::to_string(nr)}, {2, std::string("city 9")}});
+    table.update(3, {{1, std::string("changed")}});
+    table.update(5, {{0, std::int32_t{9999}}}); // to the end
+    table.update(7, {{2, std::string("city 0")}});
+    table.remove(0);
+    table.remove(40);
     table.commit();
 }
 
@@ -410,6 +471,7 @@ const std::vector<TableCase> tableCases = {
     {"Keyed", makeKeyedTable, editKeyed},
     {"OneBlockAfterRefusal", makeOneBlockKeyedTable, editAfterRefusal},
     {"KeyedWithIndex", [](const std::filesystem::path& dir) { return copyCorpusTable(dir, "paradoxdriver/fields/memo.db"); }, editAutoIncMemo},
+    {"SecondaryIndexes", makeIndexedTable, editIndexed},
 };
 
 } // namespace fault

@@ -40,6 +40,9 @@ std::filesystem::path makeUnkeyedTable(const std::filesystem::path& dir);
 std::filesystem::path makeKeyedTable(const std::filesystem::path& dir);
 // A keyed table (keys 10, 20, ... 100) with a Memo field and its .PX, in one data block.
 std::filesystem::path makeOneBlockKeyedTable(const std::filesystem::path& dir);
+// A keyed table (60 records in two 1 KiB blocks) with a maintained index on Name (.X02) and a
+// non-maintained one on City (.X03).
+std::filesystem::path makeIndexedTable(const std::filesystem::path& dir);
 // A real keyed table with its .MB and .PX, copied from the corpus; nullopt without the corpus.
 std::optional<std::filesystem::path> copyCorpusTable(const std::filesystem::path& dir, const std::string& relative);
 
@@ -56,6 +59,8 @@ void editUnkeyed(orvane::engine::Table& table);
 void editKeyed(orvane::engine::Table& table);
 // A transaction refused for a duplicate key after a first change, then one that inserts.
 void editAfterRefusal(orvane::engine::Table& table);
+// Inserts that split a block, changes of indexed fields and of the key, deletes.
+void editIndexed(orvane::engine::Table& table);
 // For the corpus table with an autoincrement key and a Memo field.
 void editAutoIncMemo(orvane::engine::Table& table);
 // The tables the fault tests run on, each with the transaction made on it.

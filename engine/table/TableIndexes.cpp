@@ -1,0 +1,282 @@
+// Keeping a table's secondary indexes up to date while it is edited.
+//
+// Each index's data file is open as a keyed table of its own (an Impl in this table's block
+// store), so that it changes in the same transaction, under the same journal, and is checked
+// before the same commit point as the table.
+//
+// A maintained index follows every operation. The data blocks the operation changed are
+// compared as they were before it and as they are after it, entry by entry: entries of records
+// that went away are deleted from the index, those of new records are inserted in the index's
+// order, and entries whose record moved to another block (a split, a key change) get that
+// block as their Blk Num hint. Its tree is written anew at commit, as the table's .PX is.
+//
+// A non-maintained index is written anew at commit whenever the records changed. The files the
+// engines left show no mark of an index being out of date that they would recognise: stale
+// indexes among them keep the table's data counter like current ones. So an index left as it
+// was could be used as it stands by another program, and only a current one is safe.
+//
+// Invariants (outside an operation, once openIndexes() ran at the first begin()):
+//   - keptIndexes holds every secondary index of the table, each matched with the table when
+//     its read-only reason was found, and its data Impl is in a transaction exactly when the
+//     table is.
+//   - A maintained index holds exactly the entries entryFor() gives for the table's records,
+//     and every record an operation placed or moved has its block as the entry's hint.
+//   - blocksBefore is empty.
+// finishIndexes() holds each index, before the commit point, to the checks of its own chain,
+// counts and tree, and to the table's record count.
+
+#include "engine/EngineError.h"
+#include "engine/format/CodePage.h"
+#include "engine/format/Format.h"
+#include "engine/table/TableImpl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvane::engine {
+namespace {
+
+namespace hdr = format::header;
+namespace blk = format::block;
+using Entry = std::vector<std::uint8_t>;
+
+// Records of a data block as the store now holds it.
+std::span<const std::uint8_t> recordsOf(BlockStore& store, int file, int number, int recordSize)
+{
+    const std::uint8_t* p = store.page(file, number);
+    const int records = blk::recordCount(static_cast<std::int16_t>(format::get2(p + blk::AddDataSize)), recordSize);
+    return {p + blk::HeaderSize, static_cast<std::size_t>(records) * static_cast<std::size_t>(recordSize)};
+}
+
+} // namespace
+
+void Table::Impl::openIndexes()
+{
+    if (indexesOpened)
+        return;
+    for (KeptIndex& kept : keptIndexes) {
+        auto data = std::make_unique<Impl>();
+        const TableHeader& h = kept.index.header;
+        data->path = kept.index.dataFile;
+        data->header = h;
+        data->store = store;
+        data->db = store->attach({data->path, h.headerSize, h.blockSize, BlockStore::Cipher::DataBlocks});
+        data->attachTree();
+        if (!data->fileReason.empty()) { // an index that cannot be kept keeps the table as it is
+            readOnly = data->fileReason;
+            throw EngineError(ErrorKind::ReadOnly, path.filename().string() + ": " + *readOnly);
+        }
+        for (int i = 0; i < h.keyFields; ++i)
+            data->keySize += h.fields[static_cast<std::size_t>(i)].size;
+        data->keyOrder.emplace(kept.index.order());
+        data->resetChain();
+        kept.data = std::move(data);
+    }
+    indexesOpened = true;
+}
+
+// Called by modifyBlock before a data block changes: what it held before the operation.
+void Table::Impl::noteBlockBefore(int number)
+{
+    if (blocksBefore.contains(number)
+        || std::none_of(keptIndexes.begin(), keptIndexes.end(), [](const KeptIndex& k) { return k.index.maintained; }))
+        return;
+    std::vector<std::uint8_t>& was = blocksBefore[number];
+    if (static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]) {
+        const std::span<const std::uint8_t> records = recordsOf(*store, db, number, header.recordSize);
+        was.assign(records.begin(), records.end());
+    }
+}
+
+void Table::Impl::updateIndexes()
+{
+    for (KeptIndex& kept : keptIndexes)
+        if (kept.index.maintained)
+            applyToIndex(kept);
+    blocksBefore.clear();
+}
+
+// Refuses an entry whose text the index would fold in a way not known here.
+void Table::Impl::requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const
+{
+    const std::optional<std::uint8_t> c = kept.index.unfoldable(entry);
+    if (!c)
+        return;
+    std::string shown;
+    try {
+        shown = CodePage(codePage()).toUtf8(std::string(1, static_cast<char>(*c)));
+    } catch (const std::invalid_argument&) {
+        shown = std::string(1, static_cast<char>(*c));
+    }
+    throw EngineError(ErrorKind::InvalidValue, kept.index.dataFile.filename().string() + ": Das Zeichen „" + shown +
+                                                   "\" kann im Index ohne Unterscheidung von Groß- und Kleinschreibung nicht eingeordnet werden");
+}
+
+// The difference the operation made to the blocks it changed, applied to one maintained index.
+void Table::Impl::applyToIndex(KeptIndex& kept)
+{
+    const SecondaryIndex& index = kept.index;
+    Impl& data = *kept.data;
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    std::vector<Entry> before, after;
+    for (const auto& [number, was] : blocksBefore) {
+        for (std::size_t i = 0; i * rs < was.size(); ++i)
+            before.push_back(index.entryFor(std::span(was).subspan(i * rs, rs), {0, number, static_cast<int>(i)}));
+        if (static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]) {
+            const std::span<const std::uint8_t> now = recordsOf(*store, db, number, header.recordSize);
+            for (std::size_t i = 0; i * rs < now.size(); ++i)
+                after.push_back(index.entryFor(now.subspan(i * rs, rs), {0, number, static_cast<int>(i)}));
+        }
+    }
+    // Entries are the same record's when they agree in all but the hint.
+    const std::size_t exact = index.exactBytes();
+    const auto less = [exact](const Entry& a, const Entry& b) { return std::memcmp(a.data(), b.data(), exact) < 0; };
+    std::sort(before.begin(), before.end(), less);
+    std::sort(after.begin(), after.end(), less);
+    std::vector<const Entry*> gone, added, moved;
+    for (auto b = before.begin(), a = after.begin(); b != before.end() || a != after.end();) {
+        if (a == after.end() || (b != before.end() && less(*b, *a)))
+            gone.push_back(&*b++);
+        else if (b == before.end() || less(*a, *b))
+            added.push_back(&*a++);
+        else {
+            if (*a != *b)
+                moved.push_back(&*a);
+            ++a, ++b;
+        }
+    }
+    if (gone.empty() && added.empty() && moved.empty())
+        return;
+
+    const auto notFound = [&](const Entry& e) {
+        requireFoldable(kept, e);
+        throw EngineError(ErrorKind::Damaged, data.name() + ": der Eintrag eines geänderten Satzes fehlt im Index; nichts wurde geschrieben");
+    };
+    std::size_t k;
+    int at;
+    for (const Entry* e : gone) {
+        const std::optional<std::int64_t> position = data.locateKey(std::span(*e).first(exact), k, at);
+        if (!position)
+            notFound(*e);
+        data.removeRecord(*position);
+    }
+    for (const Entry* e : added) {
+        requireFoldable(kept, *e);
+        if (data.locateKey(std::span(*e).first(exact), k, at))
+            throw EngineError(ErrorKind::Damaged, data.name() + ": der Index hat schon einen Eintrag für einen neuen Satz; nichts wurde geschrieben");
+        data.insertRecord(*e, std::nullopt);
+    }
+    for (const Entry* e : moved) {
+        if (!data.locateKey(std::span(*e).first(exact), k, at))
+            notFound(*e);
+        std::uint8_t* slot = data.modifyChainBlock(k) + blk::HeaderSize + static_cast<std::size_t>(at) * e->size();
+        std::memcpy(slot + exact, e->data() + exact, e->size() - exact);
+    }
+    data.changed = true;
+    data.writeHeaderCounts();
+}
+
+// A non-maintained index anew from the table's records, when they no longer give its entries.
+void Table::Impl::rewriteIndex(KeptIndex& kept)
+{
+    const SecondaryIndex& index = kept.index;
+    Impl& data = *kept.data;
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(indexedRecords));
+    for (const ChainBlock& b : chain) {
+        const std::span<const std::uint8_t> records = recordsOf(*store, db, b.number, header.recordSize);
+        for (int i = 0; i < b.records; ++i) {
+            entries.push_back(index.entryFor(records.subspan(static_cast<std::size_t>(i) * rs, rs), {b.firstRecord + i, b.number, i}));
+            requireFoldable(kept, entries.back());
+        }
+    }
+    const auto key = static_cast<std::size_t>(data.keySize);
+    std::sort(entries.begin(), entries.end(),
+              [&](const Entry& a, const Entry& b) { return data.orderKeys(std::span(a).first(key), std::span(b).first(key)) < 0; });
+
+    const auto es = static_cast<std::size_t>(data.header.recordSize);
+    bool differs = static_cast<std::int64_t>(entries.size()) != data.indexedRecords;
+    std::size_t held = 0;
+    for (std::size_t k = 0; k < data.chain.size() && !differs; ++k) {
+        const std::span<const std::uint8_t> bytes = recordsOf(*store, data.db, data.chain[k].number, data.header.recordSize);
+        for (std::size_t i = 0; i * es < bytes.size() && !differs; ++i, ++held)
+            differs = !std::equal(entries[held].begin(), entries[held].end(), bytes.begin() + static_cast<std::ptrdiff_t>(i * es));
+    }
+    if (differs)
+        data.replaceRecords(std::move(entries));
+}
+
+// Writes `records` (in key order) as the whole content of this keyed file: the blocks of the
+// chain in their order, full as the table writer fills them, more blocks as needed, and those
+// left over on the free list.
+void Table::Impl::replaceRecords(std::vector<std::vector<std::uint8_t>> records)
+{
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    const auto count = static_cast<std::int64_t>(records.size());
+    std::vector<int> blocks;
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        modifyChainBlock(k); // each judged as it was, before any is written
+        blocks.push_back(chain[k].number);
+    }
+    // An emptied file keeps its first block in the chain, as an emptied table does.
+    const std::size_t needed = count == 0 ? std::min<std::size_t>(blocks.size(), 1)
+                                          : static_cast<std::size_t>((count + capacity - 1) / capacity);
+    while (blocks.size() < needed)
+        blocks.push_back(allocateBlock());
+    removed += indexedRecords;
+    inserted += count;
+
+    chain.clear();
+    std::int64_t next = 0;
+    for (std::size_t i = 0; i < needed; ++i) {
+        const int n = static_cast<int>(std::min<std::int64_t>(capacity, count - next));
+        std::uint8_t* p = modifyBlock(blocks[i]);
+        std::memset(p, 0, static_cast<std::size_t>(header.blockSize));
+        format::put2(p + blk::Prev, i == 0 ? 0u : static_cast<unsigned>(blocks[i - 1]));
+        format::put2(p + blk::Next, i + 1 == needed ? 0u : static_cast<unsigned>(blocks[i + 1]));
+        format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(blk::addDataSizeFor(n, header.recordSize)));
+        for (int r = 0; r < n; ++r)
+            std::memcpy(p + blk::HeaderSize + static_cast<std::size_t>(r) * rs, records[static_cast<std::size_t>(next + r)].data(), rs);
+        chain.push_back({blocks[i], next, n, n > 0 ? std::string(reinterpret_cast<const char*>(p + blk::HeaderSize), static_cast<std::size_t>(keySize)) : std::string()});
+        next += n;
+    }
+    for (std::size_t i = needed; i < blocks.size(); ++i) {
+        std::uint8_t* p = modifyBlock(blocks[i]);
+        format::put2(p + blk::Next, static_cast<unsigned>(header.firstFreeBlock));
+        format::put2(p + blk::AddDataSize, static_cast<std::uint16_t>(-header.recordSize));
+        header.firstFreeBlock = blocks[i];
+        --header.usedBlocks;
+        visited[static_cast<std::size_t>(blocks[i])] = false;
+    }
+    header.firstBlock = needed == 0 ? 0 : blocks.front();
+    header.lastBlock = needed == 0 ? 0 : blocks[needed - 1];
+    renumber(0);
+    keysKnown = true;
+    changed = true;
+    writeHeaderCounts();
+}
+
+// At commit, after the table's counter moved: non-maintained indexes written anew, every
+// index's data counter following the table's, trees of changed indexes written anew, and each
+// index checked as the table is, and against the table's record count.
+void Table::Impl::finishIndexes()
+{
+    const std::uint8_t count = store->page(db, 0)[hdr::DataChangeCount];
+    for (KeptIndex& kept : keptIndexes) {
+        Impl& data = *kept.data;
+        if (!kept.index.maintained)
+            rewriteIndex(kept);
+        if (data.changed) {
+            data.stampUpdateTime();
+            data.rebuildIndex();
+        }
+        store->modify(data.db, 0)[hdr::DataChangeCount] = count;
+        data.checkBeforeCommit();
+        if (data.header.numRecords != header.numRecords)
+            throw EngineError(ErrorKind::Damaged, data.name() + ": interner Fehler: der Index zählt " + std::to_string(data.header.numRecords) +
+                                                      " Einträge, die Tabelle " + std::to_string(header.numRecords) + " Sätze; nichts wurde geschrieben");
+    }
+}
+
+} // namespace orvane::engine
