@@ -5,8 +5,9 @@
 #   tools/survey/editability.sh BUILD CORPUS OUT [--holdout LIST] [--passwords LIST] [--dump PROGRAM]
 #   tools/survey/editability.sh --summary OUT/editability.tsv
 #
-# For every table (*.db, any case) below CORPUS it copies the table's files (same stem, any
-# extension) into a scratch folder and asks BUILD's orvane-edit, each time on a fresh copy, to
+# For every table (*.db, any case) below CORPUS it copies the table's folder (its own files and
+# the tables its validity checks may name) into a scratch folder and asks BUILD's orvane-edit,
+# each time on a fresh copy, to
 #   insert  a copy of record 0 under a new key,
 #   update  a non-key field of record 0,
 #   delete  record 0,
@@ -36,10 +37,20 @@ summarise() {
       gsub(/[^ ()\/„"]+\.[A-Za-z0-9]+/, "FILE", reason)
       gsub(/„|“/, "\"", reason)
       gsub(/"[^"]*"/, "\"…\"", reason)
-      gsub(/[0-9]+/, "N", reason)
+      reason = numbers(reason)
       gsub(/ +/, " ", reason)
       sub(/ $/, "", reason)
       return reason
+    }
+    # Numbers standing alone as N; those inside a name (ANSII850, nordan40) stay.
+    function numbers(s,    out, around) {
+      out = ""
+      while (match(s, /[0-9]+/)) {
+        around = (RSTART > 1 ? substr(s, RSTART - 1, 1) : "") substr(s, RSTART + RLENGTH, 1)
+        out = out substr(s, 1, RSTART - 1) (around ~ /[A-Za-z]/ ? substr(s, RSTART, RLENGTH) : "N")
+        s = substr(s, RSTART + RLENGTH)
+      }
+      return out s
     }
     function count(section, label, group) {
       if (!((section, label) in n)) { labels[section, ++size[section]] = label; n[section, label] = 1 }
@@ -121,18 +132,11 @@ listed() {
   return 1
 }
 
-# A fresh copy of the table's files (same stem, any case, any extension) in $scratch/copy.
+# A fresh copy of the table's folder (its files, not its subfolders) in $scratch/copy.
 copy() {
-  local stem file name
-  stem=$(basename "$1")
-  stem=${stem%.*}
   rm -rf "$scratch/copy"
   mkdir "$scratch/copy"
-  for file in "$(dirname "$1")"/*.*; do
-    name=$(basename "$file")
-    name=${name%.*}
-    [ -f "$file" ] && [ "${name,,}" = "${stem,,}" ] && cp "$file" "$scratch/copy/"
-  done
+  find "$(dirname "$1")" -maxdepth 1 -type f -exec cp -t "$scratch/copy" {} +
   chmod -R u+w "$scratch/copy"
 }
 
@@ -214,6 +218,10 @@ find "$corpus" -type f -iname '*.db' -printf '%P\n' | sort | while IFS= read -r 
   for op in insert update delete rekey; do
     if [ -f "$scratch/scripts/$op.na" ]; then
       results+=("n/a:$(cat "$scratch/scripts/$op.na")")
+      continue
+    fi
+    if [ -f "$scratch/scripts/empty.na" ] && [ "$op" != insert ] && [ "${results[0]}" != ok ]; then
+      results+=("n/a:leere Tabelle, das Einfügen gelingt nicht")
       continue
     fi
     for candidate in "$scratch/scripts/$op".*.jsonl; do

@@ -6,14 +6,16 @@
 #   insert  a copy of record 0 (BLOBs blank, autoincrement left to the table) under a new key
 #   update  the first non-key field of record 0 gets the value another record has, else a made-up one
 #   delete  record 0
-#   rekey   the first key field that can take one gets a value no record has
-# A new text key has candidates: a sort order may know the place of only some characters, so
-# the caller takes the first candidate a dry run accepts.
+#   rekey   a key field gets a value no record has
+# A new key has candidates, first those for the first key field, then for the others: a sort
+# order may know the place of only some characters, so the caller takes the first candidate a
+# dry run accepts. In an empty table (marked by a file empty.na), the other edits change a
+# record of made-up values that their script inserts first.
 # Text is written as the table's raw bytes inside the JSON strings; the caller converts the
 # scripts from code page 437, which maps every byte, and runs orvane-edit with --code-page 437,
 # so that each byte reaches the table unchanged.
 
-BEGIN { FS = "\t"; keys = 0; fields = 0; records = 0; Recent = 8 }
+BEGIN { FS = "\t"; keys = 0; fields = 0; records = 0; Recent = 8; MaxCandidates = 16 }
 
 /^key_fields=/ { keys = substr($0, 12) + 0 }
 
@@ -27,6 +29,7 @@ BEGIN { FS = "\t"; keys = 0; fields = 0; records = 0; Recent = 8 }
     split(substr(rest, RSTART + 1), w, " ")
     type[i] = w[2]
     size[i] = substr(w[3], 6) + 0
+    decimals[i] = w[4] == "" ? 0 : substr(w[4], 10) + 0
     next
 }
 
@@ -116,22 +119,29 @@ function json(i, v) {
 function bytes(s,    n) { n = gsub(/\\x[0-9a-f][0-9a-f]/, "&", s); return length(s) - 3 * n }
 function tail(s) { return s ~ /\\x[0-9a-f][0-9a-f]$/ ? substr(s, length(s) - 3) : substr(s, length(s)) }
 
+# Adds the script value v to the candidates: key field i set to v.
+function add(i, v) {
+    if (v != "" && perField[i]++ < MaxCandidates) {
+        candidateField[++candidates] = i
+        candidate[candidates] = v
+    }
+}
+
 # Adds text v (dump form) to the candidates for key field i unless a record has it or it does not fit.
 function propose(i, v) {
     if (v != "" && bytes(v) <= size[i] && !((i, toupper(v)) in seen) && !((i, toupper(v)) in proposed)) {
         proposed[i, toupper(v)] = 1
-        candidate[++candidates] = "\"" jsonText(v) "\""
+        add(i, "\"" jsonText(v) "\"")
     }
 }
 
-# Fills candidate[1..candidates] with values of key field i that no record has.
+# Adds values of key field i that no record has to the candidates.
 function fresh(i,    t, v, k, c, digits) {
-    candidates = 0
     t = type[i]
     if (t == "+" || t == "L" || t == "Y")
         return
-    if (t != "A" && !(i in high) && !(i in latest)) {
-        candidate[++candidates] = made(i, "NULL")
+    if (records == 0 || (t != "A" && !(i in high) && !(i in latest))) {
+        add(i, made(i, first[i]))
         return
     }
     if (t == "S") v = high[i] < 32767 ? high[i] + 1 : (low[i] > -32767 ? low[i] - 1 : "")
@@ -146,7 +156,7 @@ function fresh(i,    t, v, k, c, digits) {
         v = v >= 86400000 ? "" : sprintf("\"%02d:%02d:%02d.%03d\"", int(v / 3600000), int(v / 60000) % 60, int(v / 1000) % 60, v % 1000)
     }
     if (t != "A") {
-        if (v != "") candidate[++candidates] = v
+        add(i, v)
         return
     }
     # A text with its last character once more sorts right after it, and compares with every
@@ -177,15 +187,21 @@ function made(i, v,    t) {
     t = type[i]
     if (t == "S" || t == "I") return v == "NULL" ? 1 : (v + 0 < 32000 ? v + 1 : v - 1)
     if (t ~ /^[N$]$/) return v == "NULL" ? 1 : sprintf("%.17g", v + 1)
-    if (t == "#") return v == "1" ? "\"2\"" : "\"1\""
+    if (t == "#") return v != "NULL" && v + 0 != 0 ? "\"0\"" : (decimals[i] < 32 ? "\"1\"" : "\"0.5\"")
     if (t == "A") return v == "X" ? "\"Y\"" : "\"X\""
     if (t == "L") return v == "true" ? "false" : "true"
     if (t == "D") return v == "2000-01-01" ? "\"2000-01-02\"" : "\"2000-01-01\""
     if (t == "T") return v == "12:00:00.000" ? "\"12:00:00.001\"" : "\"12:00:00.000\""
     if (t == "@") return v ~ /^2000-01-01 12:00:00.000/ ? "\"2000-01-02 12:00:00.000\"" : "\"2000-01-01 12:00:00.000\""
     if (t == "Y") return "{\"hex\":\"" (v ~ /^01/ ? "02" : "01") "\"}"
-    if (t == "M" || t == "B") return "{\"hex\":\"4142\"}"
+    if (blob(i)) return "{\"hex\":\"4142\"}"
     return ""
+}
+
+# A script value as its dump text: a JSON string without its quotes, the digits of {"hex":…}.
+function unquoted(j) {
+    if (j ~ /^\{"hex":".*"\}$/) return substr(j, 9, length(j) - 10)
+    return j ~ /^".*"$/ ? substr(j, 2, length(j) - 2) : j
 }
 
 function write(op, n, text,    file) { file = out "/" op "." n ".jsonl"; print text > file; close(file) }
@@ -210,31 +226,31 @@ END {
         refuse("delete", "kein Tabellenkopf"); refuse("rekey", "kein Tabellenkopf")
         exit
     }
+    # Record 0's values; in an empty table, those of the record inserted first.
     for (i = 0; i < fields; ++i)
         if (records == 0)
-            first[i] = "NULL"
+            first[i] = blob(i) || type[i] == "+" ? "NULL" : unquoted(made(i, "NULL"))
 
-    # The key field to change; an autoincrement field in the key makes a copy's key new by itself.
-    rekeyed = -1
+    # The new keys to try; an autoincrement field in the key makes a copy's key new by itself.
+    candidates = 0
     autoKey = 0
-    for (i = 0; i < keys; ++i)
+    for (i = 0; i < keys; ++i) {
         if (type[i] == "+")
             autoKey = 1
-        else if (rekeyed < 0) {
-            fresh(i)
-            if (candidates > 0)
-                rekeyed = i
-        }
+        fresh(i)
+    }
     # An empty table gets a record first, so that there is a record 0 to change.
-    before = records == 0 ? copyOfFirst(rekeyed, candidate[1]) "\n" : ""
+    before = records == 0 ? copyOfFirst(-1) "\n" : ""
+    if (records == 0)
+        refuse("empty", "")
 
     if (keys == 0 || autoKey)
         write("insert", 1, copyOfFirst(-1))
-    else if (rekeyed < 0)
+    else if (candidates == 0)
         refuse("insert", "kein freier Schlüssel")
     else
         for (n = 1; n <= candidates; ++n)
-            write("insert", n, copyOfFirst(rekeyed, candidate[n]))
+            write("insert", n, copyOfFirst(candidateField[n], candidate[n]))
 
     changed = -1
     for (i = keys; i < fields && changed < 0; ++i)
@@ -252,9 +268,9 @@ END {
 
     if (keys == 0)
         refuse("rekey", "ohne Schlüssel")
-    else if (rekeyed < 0)
+    else if (candidates == 0)
         refuse("rekey", autoKey ? "Autoinkrement-Schlüssel" : "kein freier Schlüssel")
     else
         for (n = 1; n <= candidates; ++n)
-            write("rekey", n, before "{\"op\":\"update\",\"rec\":0,\"values\":{\"" jsonText(name[rekeyed]) "\":" candidate[n] "}}")
+            write("rekey", n, before "{\"op\":\"update\",\"rec\":0,\"values\":{\"" jsonText(name[candidateField[n]]) "\":" candidate[n] "}}")
 }
