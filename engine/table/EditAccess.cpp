@@ -1,5 +1,7 @@
 #include "engine/table/EditAccess.h"
 
+#include "engine/table/SecondaryIndex.h"
+
 #include "engine/EngineError.h"
 #include "engine/storage/FileSystem.h"
 #include "engine/format/Format.h"
@@ -113,7 +115,10 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
         return "Die Tabellendatei ist schreibgeschützt.";
     if (!writable(dir))
         return "Im Ordner der Tabelle darf nicht geschrieben werden.";
-    for (const fs::path& companion : {format::companionPath(dbFile, ".MB"), format::treePath(dbFile)})
+    std::vector<fs::path> companions = {format::companionPath(dbFile, ".MB"), format::treePath(dbFile), format::companionPath(dbFile, ".VAL")};
+    for (const fs::path& index : SecondaryIndex::find(dbFile))
+        companions.insert(companions.end(), {index, format::treePath(index)});
+    for (const fs::path& companion : companions)
         if (fs::exists(companion) && !writable(companion))
             return "Die Datei " + companion.filename().string() + " ist schreibgeschützt.";
 

@@ -92,7 +92,10 @@ std::string Table::Impl::secondaryIndexReason()
         }
     }
     keptIndexes = std::move(kept);
-    return {};
+    std::string reason = openIndexes();
+    if (!reason.empty())
+        keptIndexes.clear();
+    return reason;
 }
 
 void Table::Impl::requireWritable()
@@ -443,7 +446,6 @@ void Table::begin()
 {
     Impl& d = *impl_;
     d.requireWritable();
-    d.openIndexes();
     d.store->begin();
     try {
         d.startTransaction();
@@ -457,7 +459,6 @@ void Table::beginDryRun()
 {
     Impl& d = *impl_;
     d.requireWritable();
-    d.openIndexes();
     d.store->beginDryRun();
     try {
         d.startTransaction();

@@ -87,7 +87,6 @@ struct Table::Impl {
         std::unique_ptr<Impl> data;
     };
     std::vector<KeptIndex> keptIndexes;
-    bool indexesOpened = false;
     // Each data block the operation under way changed, with its records as they were before it.
     std::map<int, std::vector<std::uint8_t>> blocksBefore;
     std::string name() const { return path.string(); }
@@ -141,7 +140,7 @@ struct Table::Impl {
 
     // Secondary indexes
     void attachTree();
-    void openIndexes();
+    std::string openIndexes();
     void noteBlockBefore(int number);
     void updateIndexes();
     void applyToIndex(KeptIndex& kept);

@@ -15,10 +15,10 @@
 // indexes among them keep the table's data counter like current ones. So an index left as it
 // was could be used as it stands by another program, and only a current one is safe.
 //
-// Invariants (outside an operation, once openIndexes() ran at the first begin()):
+// Invariants (outside an operation, for a table found editable):
 //   - keptIndexes holds every secondary index of the table, each matched with the table when
-//     its read-only reason was found, and its data Impl is in a transaction exactly when the
-//     table is.
+//     its read-only reason was found and opened then, and its data Impl is in a transaction
+//     exactly when the table is.
 //   - A maintained index holds exactly the entries entryFor() gives for the table's records,
 //     and every record an operation placed or moved has its block as the entry's hint.
 //   - blocksBefore is empty.
@@ -50,29 +50,34 @@ std::span<const std::uint8_t> recordsOf(BlockStore& store, int file, int number,
 
 } // namespace
 
-void Table::Impl::openIndexes()
+// Opens the data file and tree of every kept index in this table's store; returns why the
+// table cannot be changed when one of them cannot be kept.
+std::string Table::Impl::openIndexes()
 {
-    if (indexesOpened)
-        return;
     for (KeptIndex& kept : keptIndexes) {
         auto data = std::make_unique<Impl>();
         const TableHeader& h = kept.index.header;
         data->path = kept.index.dataFile;
         data->header = h;
         data->store = store;
-        data->db = store->attach({data->path, h.headerSize, h.blockSize, BlockStore::Cipher::DataBlocks});
-        data->attachTree();
-        if (!data->fileReason.empty()) { // an index that cannot be kept keeps the table as it is
-            readOnly = data->fileReason;
-            throw EngineError(ErrorKind::ReadOnly, path.filename().string() + ": " + *readOnly);
+        try {
+            data->db = store->attach({data->path, h.headerSize, h.blockSize, BlockStore::Cipher::DataBlocks});
+            data->attachTree();
+            for (int i = 0; i < h.keyFields; ++i)
+                data->keySize += h.fields[static_cast<std::size_t>(i)].size;
+            data->keyOrder.emplace(kept.index.order());
+            data->resetChain();
+            data->walkAll();
+        } catch (const EngineError& e) {
+            return "Der Sekundärindex " + data->path.filename().string() + " ist nicht lesbar (" + e.what() + ").";
         }
-        for (int i = 0; i < h.keyFields; ++i)
-            data->keySize += h.fields[static_cast<std::size_t>(i)].size;
-        data->keyOrder.emplace(kept.index.order());
-        data->resetChain();
+        if (!data->fileReason.empty())
+            return data->fileReason;
+        if (!data->warnings.empty()) // each says the file's whole name first
+            return "Der Sekundärindex " + data->path.filename().string() + " ist beschädigt (" + data->warnings.front().substr(data->name().size() + 2) + ").";
         kept.data = std::move(data);
     }
-    indexesOpened = true;
+    return {};
 }
 
 // Called by modifyBlock before a data block changes: what it held before the operation.

@@ -169,6 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
                    };
                },
                "ORDERS.Y02: Kopf: Änderungszähler", true, Editable},
+        Spoilt{"record count in the index's header",
+               [](Files& f) {
+                   f.afterwards = [](const fs::path& dir) {
+                       checktest::Bytes x = checktest::load(dir / "ORDERS.X02");
+                       ++x[hdr::Records];
+                       checktest::save(dir / "ORDERS.X02", x);
+                   };
+               },
+               "ORDERS.X02: Kopf: ", true, "Der Sekundärindex ORDERS.X02 ist beschädigt (Satzanzahl im Kopf (7) weicht von den Blöcken ab (6))."},
+        Spoilt{"index file without write bits",
+               [](Files& f) {
+                   f.afterwards = [](const fs::path& dir) {
+                       fs::permissions(dir / "ORDERS.X02", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                       fs::perm_options::remove);
+                   };
+               },
+               "", false, "Die Datei ORDERS.X02 ist schreibgeschützt."},
         Spoilt{"out-of-date non-maintained index", [](Files& f) { f.idEntries = 5; },
                "ORDERS.X01: nicht gepflegter Index ist veraltet: 1 Sätze der Tabelle ohne Eintrag (Satz 6)", false,
                "Der nicht gepflegte Sekundärindex ORDERS.X01 ist veraltet (1 Eintrag fehlt)"}),

@@ -115,7 +115,7 @@ TEST_F(ValCorpus, GuardedTablesAreEditable)
             const auto table = Table::open(db, {}, true);
             const std::string reason = table->readOnlyReason();
             if (reason.find("Sekundärindex") != std::string::npos || reason.find("Sekundärindizes") != std::string::npos)
-                continue; // indexes the editor does not keep, not its checks
+                continue; // an index the engines left out of date, not the checks
             ASSERT_EQ(reason, "");
             ++editable;
             if (table->recordCount() == 0)

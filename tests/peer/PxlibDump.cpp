@@ -1,12 +1,14 @@
 // pxlib-dump: the canonical table dump made through pxlib, as an independent reader to compare
 // orvane-dump with. It shares only the text formatting of already-decoded values with
-// orvane-dump; every byte is read and decoded through pxlib or by this file.
+// orvane-dump; every byte is read and decoded through pxlib or by this file. It dumps the data
+// file of a secondary index (.Xnn/.XGn) as well, which is laid out as a table.
 //
-//   pxlib-dump TABLE.db [--blobs]
+//   pxlib-dump TABLE.db|INDEX.Xnn [--blobs]
 //
 // Exit status as orvane-dump: 0 clean, 1 not opened, 2 some value could not be read, 64 usage.
 
 #include "tests/peer/PxlibBlobFile.h"
+#include "tests/peer/PxlibFile.h"
 #include "tools/dump/BlobDigest.h"
 #include "tools/dump/DumpFormat.h"
 
@@ -24,11 +26,6 @@ namespace fs = std::filesystem;
 namespace dump = orvane::dump;
 
 namespace {
-
-void reportPxlibError(pxdoc_t*, int level, const char* message, void*)
-{
-    std::fprintf(stderr, "pxlib (%d): %s\n", level, message);
-}
 
 char typeLetter(int code)
 {
@@ -247,7 +244,7 @@ private:
 
 int usage()
 {
-    std::fprintf(stderr, "usage: pxlib-dump TABLE.db [--blobs]\n");
+    std::fprintf(stderr, "usage: pxlib-dump TABLE.db|INDEX.Xnn [--blobs]\n");
     return 64;
 }
 
@@ -269,17 +266,18 @@ int main(int argc, char** argv)
     if (!table)
         return usage();
 
-    PX_boot();
-    pxdoc_t* doc = PX_new3(reportPxlibError, nullptr, nullptr, nullptr, nullptr);
-    if (PX_open_file(doc, table->c_str()) < 0) {
-        std::fprintf(stderr, "%s: pxlib cannot open the table\n", table->c_str());
-        PX_delete(doc);
+    std::optional<orvane::peer::PxlibFile> file;
+    try {
+        file.emplace(*table);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    const pxhead_t& head = *doc->px_head;
-    if (head.px_filetype != pxfFileTypIndexDB && head.px_filetype != pxfFileTypNonIndexDB) {
+    pxdoc_t* doc = file->doc();
+    const pxhead_t& head = file->head();
+    // Primary and secondary index trees (.PX, .Ynn) hold entries that pxlib does not read as records.
+    if (head.px_filetype == pxfFileTypPrimIndex || head.px_filetype == pxfFileTypSecIndex || head.px_filetype == pxfFileTypSecIndexG) {
         std::fprintf(stderr, "%s: not a table (file type %d)\n", table->c_str(), head.px_filetype);
-        PX_delete(doc);
         return 1;
     }
 
@@ -330,7 +328,5 @@ int main(int argc, char** argv)
     }
     out = dump::endLine(printed, peer.errors());
     std::fwrite(out.data(), 1, out.size(), stdout);
-
-    PX_delete(doc);
     return peer.errors() > 0 ? 2 : 0;
 }
