@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <tuple>
 
@@ -108,20 +109,6 @@ fs::path freshCopy(const fs::path& table, bool secondaryIndexes = true)
     return work / table.filename();
 }
 
-// The indexed table's fresh copy opened for editing, with (range 0 = 1) or without its
-// secondary indexes; nullptr, the benchmark skipped with the reason, when it opens read-only.
-std::unique_ptr<Table> openIndexed(benchmark::State& state)
-{
-    const bool indexes = state.range(0) != 0;
-    state.SetLabel(indexes ? "2 secondary indexes" : "no secondary index");
-    auto table = Table::open(freshCopy(indexedTable, indexes), {}, true);
-    if (const std::string& reason = table->readOnlyReason(); !reason.empty()) {
-        state.SkipWithError(("read-only: " + reason).c_str());
-        return nullptr;
-    }
-    return table;
-}
-
 void Engine_RandomUpdates(benchmark::State& state)
 {
     std::mt19937 rng(1);
@@ -182,48 +169,51 @@ void Engine_KeyedInserts(benchmark::State& state)
     reportPeakMemory(state);
 }
 
-// Random records get a random new value in one of the indexed fields, Wert and Name in turn.
-void Engine_IndexedFieldUpdates(benchmark::State& state)
+// `edit` called Operations times (with the operation's number) in one transaction on a fresh
+// copy of the indexed table, with (range 0 = 1) or without its secondary indexes; skipped with
+// the reason while the table opens read-only.
+void editIndexed(benchmark::State& state, unsigned seed, const std::function<void(Table&, std::mt19937&, int)>& edit)
 {
-    std::mt19937 rng(5);
+    const bool indexes = state.range(0) != 0;
+    state.SetLabel(indexes ? "2 secondary indexes" : "no secondary index");
+    std::mt19937 rng(seed);
     for (auto _ : state) {
         state.PauseTiming();
-        auto table = openIndexed(state);
+        const fs::path copy = freshCopy(indexedTable, indexes);
         state.ResumeTiming();
-        if (!table)
+        auto table = Table::open(copy, {}, true);
+        if (const std::string& reason = table->readOnlyReason(); !reason.empty()) {
+            state.SkipWithError(("read-only: " + reason).c_str());
             break;
-        table->begin();
-        for (int i = 0; i < Operations; ++i) {
-            const auto at = static_cast<std::int64_t>(rng() % Records);
-            if (i % 2 == 0)
-                table->update(at, {{WertField, static_cast<std::int32_t>(rng() % 1'000'000)}});
-            else
-                table->update(at, {{NameField, "Neu " + std::to_string(rng() % 1'000'000)}});
         }
+        table->begin();
+        for (int i = 0; i < Operations; ++i)
+            edit(*table, rng, i);
         table->commit();
     }
     reportPeakMemory(state);
 }
 
+// Random records get a random new value in one of the indexed fields, Wert and Name in turn.
+void Engine_IndexedFieldUpdates(benchmark::State& state)
+{
+    editIndexed(state, 5, [](Table& table, std::mt19937& rng, int i) {
+        const auto at = static_cast<std::int64_t>(rng() % Records);
+        if (i % 2 == 0)
+            table.update(at, {{WertField, static_cast<std::int32_t>(rng() % 1'000'000)}});
+        else
+            table.update(at, {{NameField, "Neu " + std::to_string(rng() % 1'000'000)}});
+    });
+}
+
 // New odd ids, each record with a random value in both indexed fields.
 void Engine_IndexedInserts(benchmark::State& state)
 {
-    std::mt19937 rng(6);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto table = openIndexed(state);
-        state.ResumeTiming();
-        if (!table)
-            break;
-        table->begin();
-        for (int i = 0; i < Operations; ++i) {
-            const auto id = static_cast<std::int32_t>(rng() % Records) * 2 + 1;
-            if (!table->find({id}))
-                table->insert({{0, id}, {WertField, static_cast<std::int32_t>(rng() % 1'000'000)}, {NameField, "Neu " + std::to_string(rng() % 1'000'000)}});
-        }
-        table->commit();
-    }
-    reportPeakMemory(state);
+    editIndexed(state, 6, [](Table& table, std::mt19937& rng, int) {
+        const auto id = static_cast<std::int32_t>(rng() % Records) * 2 + 1;
+        if (!table.find({id}))
+            table.insert({{0, id}, {WertField, static_cast<std::int32_t>(rng() % 1'000'000)}, {NameField, "Neu " + std::to_string(rng() % 1'000'000)}});
+    });
 }
 
 // The yardstick for inserts and deletes: copying the keyed table's files once.
