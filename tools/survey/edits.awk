@@ -15,7 +15,7 @@
 # scripts from code page 437, which maps every byte, and runs orvane-edit with --code-page 437,
 # so that each byte reaches the table unchanged.
 
-BEGIN { FS = "\t"; keys = 0; fields = 0; records = 0; Recent = 8; MaxCandidates = 16 }
+BEGIN { FS = "\t"; keys = 0; fields = 0; records = 0; Recent = 8; MaxCandidates = 48 }
 
 /^key_fields=/ { keys = substr($0, 12) + 0 }
 
@@ -172,14 +172,14 @@ function fresh(i,    t, v, k, c, digits) {
             while (length(digits) < k) digits = "0" digits
             propose(i, digits)
         }
-    # The last text with its last character changed, and single characters: where the order
-    # places only a few characters, a short text of them may be the only one it can place.
-    v = recent[i, "count"] > 0 ? newest(i, 0) : ""
+    # Single characters: where the order places only a few characters, a short text of them
+    # may be the only one it can place; then the last text with its last character changed.
     c = "ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210"
     for (k = 1; k <= length(c); ++k)
-        propose(i, (v == "" ? "" : substr(v, 1, length(v) - length(tail(v)))) substr(c, k, 1))
-    for (k = 1; k <= length(c); ++k)
         propose(i, substr(c, k, 1))
+    v = recent[i, "count"] > 0 ? newest(i, 0) : ""
+    for (k = 1; k <= length(c); ++k)
+        propose(i, (v == "" ? "" : substr(v, 1, length(v) - length(tail(v)))) substr(c, k, 1))
 }
 
 # A made-up value for field i other than its dump value v.
