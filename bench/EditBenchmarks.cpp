@@ -2,9 +2,9 @@
 // with its journal and fsyncs beside pxlib's writer, which has neither), 10,000 inserts into a
 // keyed table with its .PX in one transaction, and the latency of one-operation transactions.
 // pxlib cannot insert or delete soundly, so those are set against copying the table file once.
-// What two maintained secondary indexes cost: 10,000 updates of indexed fields and 10,000
-// inserts, each in one transaction, on a keyed table with its indexes and on the same table
-// without them.
+// What two maintained secondary indexes cost: opening for editing, 10,000 updates of indexed
+// fields and 10,000 inserts, each in one transaction, on a keyed table with its indexes and on
+// the same table without them.
 // Every run edits a fresh copy of the generated table, made while the clock is stopped.
 
 #include "bench/BenchSupport.h"
@@ -169,23 +169,42 @@ void Engine_KeyedInserts(benchmark::State& state)
     reportPeakMemory(state);
 }
 
-// `edit` called Operations times (with the operation's number) in one transaction on a fresh
-// copy of the indexed table, with (range 0 = 1) or without its secondary indexes; skipped with
-// the reason while the table opens read-only.
-void editIndexed(benchmark::State& state, unsigned seed, const std::function<void(Table&, std::mt19937&, int)>& edit)
+// A fresh copy of the indexed table, with (range 0 = 1) or without its secondary indexes, opened
+// for editing; only the opening is timed. Null, the benchmark skipped with the reason, while the
+// table opens read-only.
+std::unique_ptr<Table> openIndexed(benchmark::State& state)
 {
     const bool indexes = state.range(0) != 0;
     state.SetLabel(indexes ? "2 secondary indexes" : "no secondary index");
+    state.PauseTiming();
+    const fs::path copy = freshCopy(indexedTable, indexes);
+    state.ResumeTiming();
+    auto table = Table::open(copy, {}, true);
+    if (const std::string& reason = table->readOnlyReason(); !reason.empty()) {
+        state.SkipWithError(("read-only: " + reason).c_str());
+        return nullptr;
+    }
+    return table;
+}
+
+// Opening for editing, which judges every index against its table.
+void Engine_IndexedOpen(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (!openIndexed(state))
+            break;
+    reportPeakMemory(state);
+}
+
+// `edit` called Operations times (with the operation's number) in one transaction on the
+// opened copy.
+void editIndexed(benchmark::State& state, unsigned seed, const std::function<void(Table&, std::mt19937&, int)>& edit)
+{
     std::mt19937 rng(seed);
     for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path copy = freshCopy(indexedTable, indexes);
-        state.ResumeTiming();
-        auto table = Table::open(copy, {}, true);
-        if (const std::string& reason = table->readOnlyReason(); !reason.empty()) {
-            state.SkipWithError(("read-only: " + reason).c_str());
+        const auto table = openIndexed(state);
+        if (!table)
             break;
-        }
         table->begin();
         for (int i = 0; i < Operations; ++i)
             edit(*table, rng, i);
@@ -252,6 +271,7 @@ BENCHMARK(Pxlib_RandomUpdates)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_KeyedInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(CopyTableOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_SingleOperation)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(Engine_IndexedOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_IndexedFieldUpdates)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Engine_IndexedInserts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

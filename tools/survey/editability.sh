@@ -16,8 +16,8 @@
 # edits.awk for the values). The edits are made from the dump of this checkout's own build
 # (build/tools/dump/orvane-dump, or --dump PROGRAM), so that every BUILD is given the same scripts.
 #
-# OUT receives editability.tsv (one row per table), summary.txt and log.txt (what the tools
-# said about every edit that was not ok). Each result is ok, refused:REASON (the table or a
+# OUT receives editability.tsv (one row per table), summary.txt and log.txt (each script tried,
+# its result, and what orvane-check found wrong). Each result is ok, refused:REASON (the table or a
 # validity check refused the edit), failed:check (applied, but orvane-check finds problems),
 # failed:edit:REASON (orvane-edit could not write) or n/a:REASON (the edit makes no sense here).
 #
@@ -127,6 +127,7 @@ trap 'rm -rf "$scratch"' EXIT
 listed() {
   local pattern rest
   while IFS=$'\t' read -r pattern rest; do
+    # shellcheck disable=SC2053 # the pattern is meant to match as a pattern
     [ -n "$pattern" ] && [[ $1 == $pattern ]] && { printf '%s' "$rest"; return 0; }
   done <"$2"
   return 1
