@@ -3,10 +3,9 @@
 #include "engine/format/CodePage.h"
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/format/ValueText.h"
 #include "engine/table/Table.h"
-#include "export/ValueText.h"
 #include "export/Writer.h"
-#include "tools/dump/DumpFormat.h"
 
 #include <algorithm>
 #include <cctype>
@@ -272,15 +271,15 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
                             cell.real = v;
                         } else if constexpr (std::is_same_v<T, engine::Date>) {
                             cell.kind = Cell::Kind::Text;
-                            cell.text = isoDate(v.day);
+                            cell.text = engine::isoDate(v.day);
                         } else if constexpr (std::is_same_v<T, engine::Time>) {
-                            const auto text = isoTime(v.ms);
+                            const auto text = engine::isoTime(v.ms, engine::Milliseconds::WhenAny);
                             if (!text)
                                 damaged(names[i], "Uhrzeit außerhalb des Tages (" + std::to_string(v.ms) + " ms)");
                             cell.kind = Cell::Kind::Text;
                             cell.text = *text;
                         } else if constexpr (std::is_same_v<T, engine::Timestamp>) {
-                            const auto text = isoTimestamp(v.ms);
+                            const auto text = engine::isoTimestamp(v.ms, engine::Milliseconds::WhenAny);
                             if (!text)
                                 damaged(names[i], "Zeitstempel ist keine ganze Zahl von Millisekunden");
                             cell.kind = Cell::Kind::Text;
@@ -291,7 +290,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
                             cell.kind = Cell::Kind::Logical;
                             cell.integer = v.value;
                         } else if constexpr (std::is_same_v<T, engine::Bcd>) {
-                            const auto text = dump::bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
+                            const auto text = engine::bcdText(v);
                             if (!text)
                                 damaged(names[i], "BCD-Wert mit mehr als 32 Nachkommastellen");
                             cell.kind = Cell::Kind::Decimal;

@@ -1,7 +1,6 @@
 // The table both SQL outputs create, so that a SQL file loaded into SQLite gives the very table
 // the SQLite export holds.
 
-#include "export/ValueText.h"
 #include "export/Writer.h"
 
 namespace orvane::exporter {

@@ -1,7 +1,7 @@
 // The three text formats: CSV (RFC 4180), JSON Lines and SQL statements.
 
+#include "engine/format/ValueText.h"
 #include "export/Exporter.h"
-#include "export/ValueText.h"
 #include "export/Writer.h"
 
 #include <cerrno>
@@ -77,13 +77,7 @@ void appendNumber(std::string& out, std::int64_t value)
 // taking "-0" for the integer 0 still get the negative zero.
 void appendReal(std::string& out, double value)
 {
-    if (value == 0 && std::signbit(value)) {
-        out += "-0.0";
-        return;
-    }
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    out.append(text, result.ptr);
+    out += value == 0 && std::signbit(value) ? "-0.0" : *engine::shortestNumber(value);
 }
 
 std::span<const std::uint8_t> bytesOf(const std::string& text)
@@ -125,7 +119,7 @@ public:
             case Cell::Kind::Logical: out += cell.integer ? "true" : "false"; break;
             case Cell::Kind::Decimal: out += cell.text; break;
             case Cell::Kind::Text: appendField(out, cell.text); break;
-            case Cell::Kind::Binary: appendBase64(out, bytesOf(cell.text)); break;
+            case Cell::Kind::Binary: engine::appendBase64(out, bytesOf(cell.text)); break;
             }
         }
         // A record of one blank field would be an empty line, which readers skip as no record.
@@ -181,7 +175,7 @@ public:
             case Cell::Kind::Text: appendString(out, cell.text); break;
             case Cell::Kind::Binary:
                 out += '"';
-                appendBase64(out, bytesOf(cell.text));
+                engine::appendBase64(out, bytesOf(cell.text));
                 out += '"';
                 break;
             }
@@ -195,17 +189,15 @@ public:
 private:
     static void appendString(std::string& out, const std::string& text)
     {
-        static constexpr char Digits[] = "0123456789abcdef";
         out += '"';
         for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
+            const auto byte = static_cast<std::uint8_t>(c);
             if (c == '"' || c == '\\') {
                 out += '\\';
                 out += c;
             } else if (byte < 0x20) {
                 out += "\\u00";
-                out += Digits[byte >> 4];
-                out += Digits[byte & 15];
+                engine::appendHex(out, {&byte, 1});
             } else {
                 out += c;
             }
@@ -271,13 +263,8 @@ public:
 private:
     static void appendHex(std::string& out, const std::string& bytes)
     {
-        static constexpr char Digits[] = "0123456789ABCDEF";
         out += "X'";
-        for (const char c : bytes) {
-            const auto byte = static_cast<unsigned char>(c);
-            out += Digits[byte >> 4];
-            out += Digits[byte & 15];
-        }
+        engine::appendHex(out, bytesOf(bytes));
         out += '\'';
     }
 
@@ -286,6 +273,17 @@ private:
 };
 
 } // namespace
+
+void appendQuoted(std::string& out, std::string_view text, char quote)
+{
+    out += quote;
+    for (const char c : text) {
+        if (c == quote)
+            out += quote;
+        out += c;
+    }
+    out += quote;
+}
 
 std::unique_ptr<Writer> csvWriter(const Target& target, bool byteOrderMark)
 {

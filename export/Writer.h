@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The exporter's side that knows one output format. It is given each record as cells already
@@ -49,6 +50,9 @@ struct Target {
     std::filesystem::path file;
     std::string shownAs;
 };
+
+// `text` between two `quote`s, each `quote` in it doubled: a CSV field, an SQL name or string.
+void appendQuoted(std::string& out, std::string_view text, char quote);
 
 // The statements of the SQL outputs: the CREATE TABLE of `columns` (with the key columns as the
 // primary key) and the start of an INSERT up to its first value. Decimal columns are NUMERIC,

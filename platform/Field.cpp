@@ -4,6 +4,7 @@
 #include "platform/Table.h"
 
 #include "engine/EngineError.h"
+#include "engine/format/ValueText.h"
 
 #include <QDate>
 #include <QLocale>

@@ -38,7 +38,7 @@ Value decodeBcd(const Field& field, std::span<const std::uint8_t> b)
 
 [[noreturn]] void wrongAlternative(const Field& field)
 {
-    throw EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": Wert passt nicht zum Feldtyp");
+    throw invalidValue(field, "Wert passt nicht zum Feldtyp");
 }
 
 template <typename T>
@@ -50,6 +50,11 @@ const T& expect(const Field& field, const Value& value)
 }
 
 } // namespace
+
+EngineError invalidValue(const Field& field, const std::string& why)
+{
+    return EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": " + why);
+}
 
 Value decodeValue(const Field& field, std::span<const std::uint8_t> b)
 {
@@ -107,9 +112,7 @@ void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t>
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     if (isNull(value))
         return;
-    auto invalid = [&](const std::string& why) {
-        return EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": " + why);
-    };
+    auto invalid = [&](const std::string& why) { return invalidValue(field, why); };
     // Integers exclude the most negative value, whose all-zero form means blank.
     auto integer = [&](std::int64_t v, std::int64_t limit) {
         if (v < -limit || v > limit)
@@ -191,39 +194,6 @@ void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t>
         return;
     }
     }
-}
-
-Bcd bcdFromText(std::string_view text, const Field& field)
-{
-    auto invalid = [&](const std::string& why) {
-        return EngineError(ErrorKind::InvalidValue, "Feld \"" + field.name + "\": " + why);
-    };
-    Bcd bcd;
-    bcd.decimals = field.descriptorSize;
-    std::string_view t = text;
-    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
-        bcd.negative = t[0] == '-';
-        t.remove_prefix(1);
-    }
-    const std::size_t point = t.find('.');
-    const std::string_view whole = t.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
-    auto digitsOnly = [](std::string_view s) { return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }); };
-    if ((whole.empty() && fraction.empty()) || !digitsOnly(whole) || !digitsOnly(fraction))
-        throw invalid("\"" + std::string(text) + "\" ist keine Dezimalzahl");
-    if (fraction.size() > static_cast<std::size_t>(bcd.decimals))
-        throw invalid("mehr als " + std::to_string(bcd.decimals) + " Nachkommastellen");
-    const std::string_view integral = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
-    if (integral.size() > static_cast<std::size_t>(32 - bcd.decimals))
-        throw invalid("Zahl zu groß für " + std::to_string(32 - bcd.decimals) + " Vorkommastellen");
-    const std::size_t first = static_cast<std::size_t>(32 - bcd.decimals) - integral.size();
-    for (std::size_t i = 0; i < integral.size(); ++i)
-        bcd.digits[first + i] = static_cast<std::uint8_t>(integral[i] - '0');
-    for (std::size_t i = 0; i < fraction.size(); ++i)
-        bcd.digits[static_cast<std::size_t>(32 - bcd.decimals) + i] = static_cast<std::uint8_t>(fraction[i] - '0');
-    if (std::all_of(bcd.digits.begin(), bcd.digits.end(), [](std::uint8_t d) { return d == 0; }))
-        bcd.negative = false; // zero has one form
-    return bcd;
 }
 
 // Day numbers count from 0001-01-01 = 1; the conversion goes through days since 1970-01-01.

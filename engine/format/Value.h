@@ -1,12 +1,12 @@
 #pragma once
 
+#include "engine/EngineError.h"
 #include "engine/format/Field.h"
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -72,9 +72,9 @@ Value decodeValue(const Field& field, std::span<const std::uint8_t> bytes);
 // monostate, an empty Alpha text or empty Bytes.
 void encodeValue(const Field& field, const Value& value, std::span<std::uint8_t> out);
 
-// A decimal text ("-12.5") as a BCD value of `field`; more decimals than the field holds, or
-// more integer digits than fit, are invalid values (EngineError).
-Bcd bcdFromText(std::string_view text, const Field& field);
+// The error for a value `field` does not take (InvalidValue): `Feld "NAME": why`, NAME as the
+// table stores it.
+EngineError invalidValue(const Field& field, const std::string& why);
 
 // Calendar helpers shared by readers and writers of dates.
 struct CivilDate {

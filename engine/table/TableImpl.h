@@ -143,7 +143,11 @@ struct Table::Impl {
     std::string openIndexes();
     void noteBlockBefore(int number);
     void updateIndexes();
-    void applyToIndex(KeptIndex& kept);
+    struct PlacedRecord { // a record's bytes, and the data block that holds or held it
+        std::vector<std::uint8_t> record;
+        int block;
+    };
+    void applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>& gone, const std::vector<PlacedRecord>& come);
     void requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const;
     void rewriteIndex(KeptIndex& kept);
     void replaceRecords(std::vector<std::vector<std::uint8_t>> records);

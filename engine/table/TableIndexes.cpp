@@ -93,11 +93,39 @@ void Table::Impl::noteBlockBefore(int number)
     }
 }
 
+// The records of the blocks the operation changed that do not stand, byte for byte, in the same
+// block before and after it: only theirs can call for a change in an index.
 void Table::Impl::updateIndexes()
 {
+    if (blocksBefore.empty())
+        return;
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    const auto less = [rs](const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, rs) < 0; };
+    std::vector<PlacedRecord> gone, come;
+    for (const auto& [number, was] : blocksBefore) {
+        std::vector<const std::uint8_t*> before, after;
+        for (std::size_t at = 0; at < was.size(); at += rs)
+            before.push_back(was.data() + at);
+        if (static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]) {
+            const std::span<const std::uint8_t> now = recordsOf(*store, db, number, header.recordSize);
+            for (std::size_t at = 0; at < now.size(); at += rs)
+                after.push_back(now.data() + at);
+        }
+        std::sort(before.begin(), before.end(), less);
+        std::sort(after.begin(), after.end(), less);
+        const auto keep = [&](std::vector<PlacedRecord>& into, const std::uint8_t* record) { into.push_back({Entry(record, record + rs), number}); };
+        for (auto b = before.begin(), a = after.begin(); b != before.end() || a != after.end();) {
+            if (a == after.end() || (b != before.end() && less(*b, *a)))
+                keep(gone, *b++);
+            else if (b == before.end() || less(*a, *b))
+                keep(come, *a++);
+            else
+                ++a, ++b;
+        }
+    }
     for (KeptIndex& kept : keptIndexes)
         if (kept.index.maintained)
-            applyToIndex(kept);
+            applyToIndex(kept, gone, come);
     blocksBefore.clear();
 }
 
@@ -118,30 +146,24 @@ void Table::Impl::requireFoldable(const KeptIndex& kept, std::span<const std::ui
 }
 
 // The difference the operation made to the blocks it changed, applied to one maintained index.
-void Table::Impl::applyToIndex(KeptIndex& kept)
+void Table::Impl::applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>& gone, const std::vector<PlacedRecord>& come)
 {
     const SecondaryIndex& index = kept.index;
     Impl& data = *kept.data;
-    const auto rs = static_cast<std::size_t>(header.recordSize);
     std::vector<Entry> before, after;
-    for (const auto& [number, was] : blocksBefore) {
-        for (std::size_t i = 0; i * rs < was.size(); ++i)
-            before.push_back(index.entryFor(std::span(was).subspan(i * rs, rs), {0, number, static_cast<int>(i)}));
-        if (static_cast<std::size_t>(number) < visited.size() && visited[static_cast<std::size_t>(number)]) {
-            const std::span<const std::uint8_t> now = recordsOf(*store, db, number, header.recordSize);
-            for (std::size_t i = 0; i * rs < now.size(); ++i)
-                after.push_back(index.entryFor(now.subspan(i * rs, rs), {0, number, static_cast<int>(i)}));
-        }
-    }
+    for (const PlacedRecord& r : gone)
+        before.push_back(index.entryFor(r.record, {0, r.block, 0}));
+    for (const PlacedRecord& r : come)
+        after.push_back(index.entryFor(r.record, {0, r.block, 0}));
     // Entries are the same record's when they agree in all but the hint.
     const std::size_t exact = index.exactBytes();
     const auto less = [exact](const Entry& a, const Entry& b) { return std::memcmp(a.data(), b.data(), exact) < 0; };
     std::sort(before.begin(), before.end(), less);
     std::sort(after.begin(), after.end(), less);
-    std::vector<const Entry*> gone, added, moved;
+    std::vector<const Entry*> dropped, added, moved;
     for (auto b = before.begin(), a = after.begin(); b != before.end() || a != after.end();) {
         if (a == after.end() || (b != before.end() && less(*b, *a)))
-            gone.push_back(&*b++);
+            dropped.push_back(&*b++);
         else if (b == before.end() || less(*a, *b))
             added.push_back(&*a++);
         else {
@@ -150,7 +172,7 @@ void Table::Impl::applyToIndex(KeptIndex& kept)
             ++a, ++b;
         }
     }
-    if (gone.empty() && added.empty() && moved.empty())
+    if (dropped.empty() && added.empty() && moved.empty())
         return;
 
     const auto notFound = [&](const Entry& e) {
@@ -159,7 +181,7 @@ void Table::Impl::applyToIndex(KeptIndex& kept)
     };
     std::size_t k;
     int at;
-    for (const Entry* e : gone) {
+    for (const Entry* e : dropped) {
         const std::optional<std::int64_t> position = data.locateKey(std::span(*e).first(exact), k, at);
         if (!position)
             notFound(*e);

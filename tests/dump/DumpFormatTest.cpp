@@ -16,7 +16,6 @@ TEST(DumpFormat, EscapesEverythingButPlainPrintableBytes)
     EXPECT_EQ(escaped("Name 1_~"), "Name 1_~");
     EXPECT_EQ(escaped("a=b\\c"), "a\\x3db\\x5cc");
     EXPECT_EQ(escaped(std::string("\x00\x1f\x7f\xe4\xff", 5)), "\\x00\\x1f\\x7f\\xe4\\xff");
-    EXPECT_EQ(hex(std::vector<std::uint8_t>{0x00, 0xab, 0x7f}), "00ab7f");
 }
 
 TEST(DumpFormat, NumbersAsPrintfG17)
@@ -70,27 +69,6 @@ TEST(DumpFormat, Logicals)
     EXPECT_EQ(logical(1), "true");
     EXPECT_EQ(logical(2), "#2");
     EXPECT_EQ(logical(-1), "#-1");
-}
-
-TEST(DumpFormat, BcdDigitsWithoutLeadingZerosAndAllDecimals)
-{
-    auto digitsOf = [](std::initializer_list<std::uint8_t> lowOrder) {
-        std::array<std::uint8_t, 32> digits{};
-        std::copy(lowOrder.begin(), lowOrder.end(), digits.end() - lowOrder.size());
-        return digits;
-    };
-    EXPECT_EQ(bcd(false, 2, digitsOf({1, 2, 3})), "1.23");
-    EXPECT_EQ(bcd(true, 2, digitsOf({1, 2, 3})), "-1.23");
-    EXPECT_EQ(bcd(false, 2, digitsOf({})), "0.00");
-    EXPECT_EQ(bcd(false, 6, digitsOf({4, 0, 0, 0, 0, 0, 0, 0})), "40.000000");
-    EXPECT_EQ(bcd(false, 0, digitsOf({1})), "1");
-    EXPECT_EQ(bcd(true, 0, digitsOf({})), "-0");
-    EXPECT_EQ(bcd(false, 32, digitsOf({1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})),
-              "0.12300000000000000000000000000000");
-    std::array<std::uint8_t, 32> all9;
-    all9.fill(9);
-    EXPECT_EQ(bcd(false, 0, all9), std::string(32, '9'));
-    EXPECT_EQ(bcd(false, 33, digitsOf({1})), std::nullopt);
 }
 
 TEST(DumpFormat, HeaderSectionAndLines)

@@ -3,6 +3,7 @@
 #include "EditTables.h"
 #include "Fixture.h"
 
+#include "engine/format/ValueText.h"
 #include "tools/edit/EditScript.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,6 @@ using orvane::edit::ScriptError;
 using namespace edittest;
 
 namespace {
-
-// The decimal text of a BCD value, as few digits as it takes.
-std::string bcdText(const Bcd& bcd)
-{
-    std::string digits;
-    for (const std::uint8_t d : bcd.digits)
-        digits += static_cast<char>('0' + d);
-    const auto point = static_cast<std::size_t>(32 - bcd.decimals);
-    std::string whole = digits.substr(0, point);
-    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
-    const std::string fraction = digits.substr(point);
-    return (bcd.negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
-}
 
 class EditScriptTest : public ::testing::Test {
 protected:
@@ -74,7 +62,7 @@ TEST_F(EditScriptTest, EveryFieldTypeTakesItsJsonForms)
     EXPECT_EQ(got[At], Value(Time{86399999}));
     EXPECT_EQ(got[Stamp], Value(Timestamp{dayFromCivil(2000, 2, 29) * 86400000.0 + 1000}));
     ASSERT_TRUE(std::holds_alternative<Bcd>(got[Amount]));
-    EXPECT_EQ(bcdText(std::get<Bcd>(got[Amount])), "-12345678901234567890.12");
+    EXPECT_EQ(*bcdText(std::get<Bcd>(got[Amount])), "-12345678901234567890.12");
     EXPECT_EQ(got[Raw], Value(Bytes{0x00, 0xFF, 0x10, 0xAB}));
     EXPECT_TRUE(isNull(got[Note]));
     EXPECT_EQ(got[Fmt], Value(Bytes{0, 1, 2}));
@@ -85,9 +73,9 @@ TEST_F(EditScriptTest, EveryFieldTypeTakesItsJsonForms)
 
 TEST_F(EditScriptTest, NumbersForBcdGoThroughTheirShortestText)
 {
-    EXPECT_EQ(bcdText(std::get<Bcd>(valueOf("Amount", "0.1"))), "0.10");
-    EXPECT_EQ(bcdText(std::get<Bcd>(valueOf("Amount", "1e20"))), "100000000000000000000.00");
-    EXPECT_EQ(bcdText(std::get<Bcd>(valueOf("Amount", "-7"))), "-7.00");
+    EXPECT_EQ(*bcdText(std::get<Bcd>(valueOf("Amount", "0.1"))), "0.10");
+    EXPECT_EQ(*bcdText(std::get<Bcd>(valueOf("Amount", "1e20"))), "100000000000000000000.00");
+    EXPECT_EQ(*bcdText(std::get<Bcd>(valueOf("Amount", "-7"))), "-7.00");
     EXPECT_TRUE(isNull(valueOf("Amount", "null")));
 }
 

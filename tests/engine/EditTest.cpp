@@ -8,6 +8,7 @@
 #include "engine/table/EditFault.h"
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/format/ValueText.h"
 #include "engine/storage/Journal.h"
 #include "engine/table/Table.h"
 #include "engine/check/TableCheck.h"

@@ -166,18 +166,6 @@ TEST(ValueEncoding, ValuesThatDoNotFitTheirFieldAreRefusedNotCut)
     EXPECT_EQ(out, Bytes(3, 0));
 }
 
-TEST(ValueEncoding, DecimalTextBecomesBcdExactly)
-{
-    const Field money = field(FieldType::Bcd, 2, 17);
-    EXPECT_EQ(bcdFromText("-12.5", money), bcd(true, 2, {1, 2, 5, 0}));
-    EXPECT_EQ(bcdFromText("0007", money), bcd(false, 2, {7, 0, 0}));
-    EXPECT_EQ(bcdFromText("-0.00", money), bcd(false, 2, {})); // zero has one sign
-    for (const char* bad : {"1.234", "", "-", "1e5", "12,5", "abc", "1234567890123456789012345678901"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_THROW(bcdFromText(bad, money), EngineError);
-    }
-}
-
 TEST(ValueDecoding, BcdWithoutTheValidBitIsBlank)
 {
     EXPECT_TRUE(isNull(decodeValue(field(FieldType::Bcd, 6, 17), bcdBytes(0x06, {0x12}))));

@@ -4,6 +4,7 @@
 #include "Fixture.h"
 
 #include "engine/format/Field.h"
+#include "engine/format/ValueText.h"
 #include "engine/table/Table.h"
 #include "engine/writer/TableWriter.h"
 #include "export/Exporter.h"

@@ -7,6 +7,7 @@
 
 #include "platform/Table.h"
 
+#include "engine/format/ValueText.h"
 #include "engine/writer/TableWriter.h"
 
 #include <QCollator>

@@ -19,6 +19,7 @@
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
 #include "engine/format/TableHeader.h"
+#include "engine/format/ValueText.h"
 #include "engine/table/SecondaryIndex.h"
 #include "tests/common/TsvRows.h"
 #include "tests/peer/PxlibFile.h"
@@ -219,7 +220,7 @@ private:
             if (data_.head().px_fields[i].px_ftype == pxfAlpha)
                 text += '"' + dump::escaped(field.substr(0, field.find('\0'))) + '"';
             else
-                text += dump::hex({reinterpret_cast<const std::uint8_t*>(field.data()), field.size()});
+                orvane::engine::appendHex(text, {reinterpret_cast<const std::uint8_t*>(field.data()), field.size()});
         }
         if (!index_.maintained)
             text += " Tup No=" + key.substr(key.rfind('#') + 1);

@@ -1,19 +1,20 @@
 // pxlib-dump: the canonical table dump made through pxlib, as an independent reader to compare
 // orvane-dump with. It shares only the text formatting of already-decoded values with
-// orvane-dump; every byte is read and decoded through pxlib or by this file. It dumps the data
-// file of a secondary index (.Xnn/.XGn) as well, which is laid out as a table.
+// orvane-dump (the dump format and the engine's value texts); every byte is read and decoded
+// through pxlib or by this file. It dumps the data file of a secondary index (.Xnn/.XGn) as well,
+// which is laid out as a table.
 //
 //   pxlib-dump TABLE.db|INDEX.Xnn [--blobs]
 //
 // Exit status as orvane-dump: 0 clean, 1 not opened, 2 some value could not be read, 64 usage.
 
+#include "engine/format/ValueText.h"
 #include "tests/peer/PxlibBlobFile.h"
 #include "tests/peer/PxlibFile.h"
 #include "tools/dump/BlobDigest.h"
 #include "tools/dump/DumpFormat.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -151,7 +152,9 @@ public:
             // when its first byte is 0; only all zero bytes are blank.
             if (allZero(data, size))
                 return std::string(dump::NullText);
-            return dump::hex({reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
+            std::string text;
+            orvane::engine::appendHex(text, {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)});
+            return text;
         }
         default:
             if (isBlobType(type))
@@ -195,10 +198,10 @@ private:
         if (!std::all_of(places.begin(), places.end(), [](char c) { return c >= '0' && c <= '?'; }))
             return fail(field, recno, "pxlib's BCD text holds a character that is no nibble");
         // The format's reading: the digits end at the first non-decimal nibble, the rest are 0.
-        std::array<std::uint8_t, 32> digits{};
+        orvane::engine::Bcd bcd{negative, decimals, {}};
         for (std::size_t i = 0; i < places.size() && places[i] <= '9'; ++i)
-            digits[i] = static_cast<std::uint8_t>(places[i] - '0');
-        return *dump::bcd(negative, decimals, digits); // decimals <= 32, checked above
+            bcd.digits[i] = static_cast<std::uint8_t>(places[i] - '0');
+        return *orvane::engine::bcdText(bcd); // decimals <= 32, checked above
     }
 
     std::string blobText(const pxfield_t& field, char* data, int recno)

@@ -15,6 +15,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/check/TableCheck.h"
+#include "engine/format/ValueText.h"
 #include "engine/writer/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 

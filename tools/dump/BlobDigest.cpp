@@ -2,6 +2,8 @@
 
 #include "tools/dump/DumpFormat.h"
 
+#include "engine/format/ValueText.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -35,8 +37,11 @@ std::string BlobDigest::text(std::uint32_t mod)
     std::uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(context_.get(), digest, &size);
-    return blobLength(length_) + ";mod=" + std::to_string(mod) + ";sha256=" + hex({digest, size}) +
-           ";head=" + hex(head_);
+    std::string text = blobLength(length_) + ";mod=" + std::to_string(mod) + ";sha256=";
+    engine::appendHex(text, {digest, size});
+    text += ";head=";
+    engine::appendHex(text, head_);
+    return text;
 }
 
 } // namespace orvane::dump

@@ -1,7 +1,7 @@
 #include "tools/dump/DumpFormat.h"
 
-#include <chrono>
-#include <cmath>
+#include "engine/format/ValueText.h"
+
 #include <cstdio>
 
 namespace orvane::dump {
@@ -9,26 +9,7 @@ namespace orvane::dump {
 namespace {
 
 constexpr std::int32_t LastDay = 3652059;        // 9999-12-31
-constexpr std::int32_t UnixEpochDay = 719163;    // 1970-01-01
 constexpr std::int64_t MsPerDay = 86400000;
-
-std::string dateText(std::int32_t day)
-{
-    using namespace std::chrono;
-    const year_month_day ymd{sys_days{days{day - UnixEpochDay}}};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return text;
-}
-
-std::string timeText(std::int64_t ms)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", static_cast<int>(ms / 3600000),
-                  static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-    return text;
-}
 
 } // namespace
 
@@ -80,30 +61,16 @@ void appendValue(std::string& line, std::string_view rawName, std::string_view v
 
 std::string escaped(std::string_view raw)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(raw.size());
     for (const char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
+        const auto byte = static_cast<std::uint8_t>(c);
         if (byte >= 0x20 && byte <= 0x7e && byte != '\\' && byte != '=') {
             text += c;
         } else {
             text += "\\x";
-            text += Digits[byte >> 4];
-            text += Digits[byte & 0x0f];
+            engine::appendHex(text, {&byte, 1});
         }
-    }
-    return text;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char Digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += Digits[byte >> 4];
-        text += Digits[byte & 0x0f];
     }
     return text;
 }
@@ -120,24 +87,22 @@ std::string date(std::int32_t day)
 {
     if (day < 1 || day > LastDay)
         return "#" + std::to_string(day);
-    return dateText(day);
+    return engine::isoDate(day);
 }
 
 std::string timeOfDay(std::int32_t ms)
 {
-    if (ms < 0 || ms >= MsPerDay)
-        return "#" + std::to_string(ms);
-    return timeText(ms);
+    if (const auto text = engine::isoTime(ms, engine::Milliseconds::Always))
+        return *text;
+    return "#" + std::to_string(ms);
 }
 
 std::string timestamp(double ms)
 {
-    const bool representable = std::isfinite(ms) && ms == std::floor(ms) && ms >= double(MsPerDay) &&
-                               ms < double(MsPerDay) * (LastDay + 1);
-    if (!representable)
-        return "#" + number(ms);
-    const auto total = static_cast<std::int64_t>(ms);
-    return dateText(static_cast<std::int32_t>(total / MsPerDay)) + ' ' + timeText(total % MsPerDay);
+    const bool inDates = ms >= double(MsPerDay) && ms < double(MsPerDay) * (LastDay + 1);
+    if (const auto text = inDates ? engine::isoTimestamp(ms, engine::Milliseconds::Always) : std::nullopt)
+        return *text;
+    return "#" + number(ms);
 }
 
 std::string logical(std::int32_t value)
@@ -147,31 +112,6 @@ std::string logical(std::int32_t value)
     if (value == 1)
         return "true";
     return "#" + std::to_string(value);
-}
-
-std::optional<std::string> bcd(bool negative, int decimals, std::span<const std::uint8_t, 32> digits)
-{
-    if (decimals < 0 || decimals > 32)
-        return std::nullopt;
-    std::string text = negative ? "-" : "";
-    const int integerDigits = 32 - decimals;
-    bool leading = true;
-    for (int i = 0; i < 32; ++i) {
-        const std::uint8_t digit = digits[i];
-        if (i == integerDigits) {
-            if (leading)
-                text += '0';
-            text += '.';
-            leading = false;
-        }
-        if (leading && digit == 0)
-            continue;
-        leading = false;
-        text += static_cast<char>('0' + digit);
-    }
-    if (leading)
-        text += '0';
-    return text;
 }
 
 std::string blobLength(std::uint64_t length)

@@ -2,14 +2,15 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The text of the canonical table dump, version 1: how already-decoded header facts and field
 // values are written. It knows nothing about how a table's bytes are read, so that readers
-// which decode a table independently can print dumps that compare byte for byte.
+// which decode a table independently can print dumps that compare byte for byte. The values'
+// own forms (ISO dates and times, BCD digits, bytes in hex) are engine/format/ValueText.h's;
+// here is what the dump adds: escaping, its number form and `#…` for values no form shows.
 namespace orvane::dump {
 
 inline constexpr std::string_view NullText = "NULL";
@@ -48,16 +49,12 @@ void appendValue(std::string& line, std::string_view rawName, std::string_view v
 
 // Bytes 0x20..0x7e other than '\' and '=' as themselves, every other byte as \xHH.
 std::string escaped(std::string_view raw);
-std::string hex(std::span<const std::uint8_t> bytes);
 
 std::string number(double value);           // %.17g, independent of the locale
-std::string date(std::int32_t day);         // day 1 = 0001-01-01
-std::string timeOfDay(std::int32_t ms);
-std::string timestamp(double ms);
+std::string date(std::int32_t day);         // ISO for 0001-01-01 (day 1) to 9999-12-31, else #<day>
+std::string timeOfDay(std::int32_t ms);     // HH:MM:SS.mmm inside the day, else #<ms>
+std::string timestamp(double ms);           // date and time of day inside the dates' range, else #<number>
 std::string logical(std::int32_t value);
-// 32 decimal digits, the last `decimals` after the point. Empty when `decimals` exceeds 32:
-// such a value cannot be written.
-std::optional<std::string> bcd(bool negative, int decimals, std::span<const std::uint8_t, 32> digits);
 std::string blobLength(std::uint64_t length);
 
 } // namespace orvane::dump

@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/format/FieldType.h"
+#include "engine/format/ValueText.h"
 #include "tools/dump/BlobDigest.h"
 #include "tools/dump/DumpFormat.h"
 
@@ -111,12 +112,14 @@ std::string scalarText(const engine::Value& value)
             } else if constexpr (std::is_same_v<T, engine::Logical>) {
                 return logical(v.value);
             } else if constexpr (std::is_same_v<T, engine::Bcd>) {
-                const auto text = bcd(v.negative, v.decimals, std::span<const std::uint8_t, 32>(v.digits));
+                const auto text = engine::bcdText(v);
                 if (!text)
                     throw engine::EngineError(engine::ErrorKind::Damaged, "BCD-Wert mit mehr als 32 Nachkommastellen");
                 return *text;
             } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-                return hex(v);
+                std::string text;
+                engine::appendHex(text, v);
+                return text;
             } else {
                 static_assert(std::is_same_v<T, engine::BlobInfo>);
                 throw std::logic_error("scalarText: a BLOB reference has no text of its own");

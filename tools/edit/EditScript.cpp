@@ -1,6 +1,7 @@
 #include "tools/edit/EditScript.h"
 
 #include "engine/format/Format.h"
+#include "engine/format/ValueText.h"
 
 #include "tools/common/Numbers.h"
 
@@ -40,115 +41,6 @@ bool asciiEqualIgnoringCase(std::string_view a, std::string_view b)
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Reads between `min` and `max` decimal digits from the front of `s`.
-bool takeDigits(std::string_view& s, std::size_t min, std::size_t max, int& out)
-{
-    std::size_t n = 0;
-    while (n < s.size() && n < max && s[n] >= '0' && s[n] <= '9')
-        ++n;
-    const auto value = n < min ? std::nullopt : tools::parseNumber<int>(s.substr(0, n));
-    if (!value)
-        return false;
-    out = *value;
-    s.remove_prefix(n);
-    return true;
-}
-
-bool takeChar(std::string_view& s, char c)
-{
-    if (s.empty() || s.front() != c)
-        return false;
-    s.remove_prefix(1);
-    return true;
-}
-
-// "YYYY-MM-DD", the year astronomical (0 is 1 BC) and of four digits: the engines take the
-// years 1 to 9999 and as many before Christ.
-std::optional<engine::Date> parseDate(std::string_view s)
-{
-    const bool negative = takeChar(s, '-');
-    int year = 0, month = 0, day = 0;
-    if (!takeDigits(s, 4, 4, year) || !takeChar(s, '-') || !takeDigits(s, 2, 2, month) || !takeChar(s, '-')
-        || !takeDigits(s, 2, 2, day) || !s.empty())
-        return std::nullopt;
-    if (negative)
-        year = -year;
-    // A day that does not come back as itself is no day of the calendar (or out of range).
-    const std::int32_t number = engine::dayFromCivil(year, month, day);
-    const engine::CivilDate back = engine::civilFromDay(number);
-    if (back.year != year || back.month != month || back.day != day)
-        return std::nullopt;
-    return engine::Date{number};
-}
-
-// "HH:MM:SS" or "HH:MM:SS.mmm", as milliseconds since midnight.
-std::optional<std::int32_t> parseTimeOfDay(std::string_view s)
-{
-    int hours = 0, minutes = 0, seconds = 0, millis = 0;
-    if (!takeDigits(s, 2, 2, hours) || !takeChar(s, ':') || !takeDigits(s, 2, 2, minutes) || !takeChar(s, ':')
-        || !takeDigits(s, 2, 2, seconds))
-        return std::nullopt;
-    if (takeChar(s, '.') && !takeDigits(s, 3, 3, millis))
-        return std::nullopt;
-    if (!s.empty() || hours > 23 || minutes > 59 || seconds > 59)
-        return std::nullopt;
-    return ((hours * 60 + minutes) * 60 + seconds) * 1000 + millis;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text)
-{
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexDigit(text[i]), low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return out;
-}
-
-// Standard base64 with its padding; anything else is refused rather than skipped.
-std::optional<std::vector<std::uint8_t>> fromBase64(std::string_view text)
-{
-    static constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
-        ++padding;
-    std::vector<std::uint8_t> out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text.substr(0, text.size() - padding)) {
-        const std::size_t v = Alphabet.find(c);
-        if (v == std::string_view::npos)
-            return std::nullopt;
-        bits = bits << 6 | static_cast<std::uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
-    if ((bits & ((1u << count) - 1)) != 0)
-        return std::nullopt; // bits left over that no byte holds
-    return out;
 }
 
 } // namespace
@@ -191,11 +83,9 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
         const auto& argument = j.begin().value().get_ref<const std::string&>();
         std::optional<std::vector<std::uint8_t>> content;
         if (form == "hex") {
-            if (!(content = fromHex(argument)))
-                throw fail("\"hex\" braucht eine gerade Zahl von Hexadezimalziffern.");
+            content = engine::bytesFromHex(argument, field);
         } else if (form == "base64") {
-            if (!(content = fromBase64(argument)))
-                throw fail("\"base64\" ist kein gültiges Base64.");
+            content = engine::bytesFromBase64(argument, field);
         } else if (form == "file") {
             // Only a regular file, and its size known before a byte is read.
             std::error_code ec;
@@ -277,31 +167,18 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
         if (!j.is_boolean())
             throw wrongType("true oder false");
         return engine::Logical{j.get<bool>() ? 1 : 0};
-    case FieldType::Date: {
+    case FieldType::Date:
         if (!j.is_string())
             throw wrongType("ein Datum \"JJJJ-MM-TT\"");
-        if (const auto date = parseDate(j.get_ref<const std::string&>()))
-            return *date;
-        throw fail("\"" + j.get<std::string>() + "\" ist kein Datum der Form JJJJ-MM-TT.");
-    }
-    case FieldType::Time: {
+        return engine::dateFromText(j.get_ref<const std::string&>(), field);
+    case FieldType::Time:
         if (!j.is_string())
             throw wrongType("eine Uhrzeit \"HH:MM:SS.mmm\"");
-        if (const auto ms = parseTimeOfDay(j.get_ref<const std::string&>()))
-            return engine::Time{*ms};
-        throw fail("\"" + j.get<std::string>() + "\" ist keine Uhrzeit der Form HH:MM:SS oder HH:MM:SS.mmm.");
-    }
-    case FieldType::Timestamp: {
+        return engine::timeFromText(j.get_ref<const std::string&>(), field);
+    case FieldType::Timestamp:
         if (!j.is_string())
             throw wrongType("einen Zeitstempel \"JJJJ-MM-TT HH:MM:SS.mmm\"");
-        const std::string_view s = j.get_ref<const std::string&>();
-        const std::size_t space = s.find(' ');
-        const auto date = space == std::string_view::npos ? std::nullopt : parseDate(s.substr(0, space));
-        const auto ms = space == std::string_view::npos ? std::nullopt : parseTimeOfDay(s.substr(space + 1));
-        if (!date || !ms)
-            throw fail("\"" + std::string(s) + "\" ist kein Zeitstempel der Form JJJJ-MM-TT HH:MM:SS.mmm.");
-        return engine::Timestamp{static_cast<double>(date->day) * 86400000.0 + *ms};
-    }
+        return engine::timestampFromText(j.get_ref<const std::string&>(), field);
     }
     throw fail("Feldtyp wird nicht unterstützt.");
 }

@@ -1,10 +1,13 @@
 #include "tools/gen/SampleTables.h"
 
+#include "engine/format/Format.h"
 #include "engine/writer/TableWriter.h"
 #include "tools/gen/Emblem.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <tuple>
 
 namespace orvane::gen {
 namespace {
@@ -12,11 +15,13 @@ namespace {
 using engine::Bcd;
 using engine::FieldSpec;
 using engine::FieldType;
+using engine::IndexDataOptions;
 using engine::TableWriter;
 using engine::Value;
 using engine::WriterOptions;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
+namespace format = engine::format;
 
 // The sample texts are written here in UTF-8 and stored in the table's code page. Only ASCII
 // and the Latin-1 letters that German needs occur.
@@ -328,6 +333,55 @@ void writeArtikel(const fs::path& dir)
     w.finish();
 }
 
+// LAGER.DB: a keyed 7.x table (code page 437, whose sort order is byte order) with two
+// maintained secondary indexes as the engines keep them: LAGER.X02 on Artikel, and LAGER.XG0
+// ("Platz") on Lager without case, then Menge descending; each with its tree. Blk Num names the
+// block the writer put the record in, 20 records to a 1 KiB block.
+void writeLager(const fs::path& dir)
+{
+    constexpr int cp = 437, perBlock = 20, records = 400;
+    struct Row {
+        std::int32_t nr;
+        std::string artikel, lager;
+        std::int32_t menge, block;
+    };
+    static constexpr const char* parts[] = {"Schraube", "Mutter", "Scheibe", "Winkel", "Haken"};
+    static constexpr const char* places[] = {"Halle a", "Halle B", "keller", "Hof"};
+    std::vector<Row> rows;
+    {
+        TableWriter w(dir / "LAGER.DB",
+                      {{"Nr", FieldType::Long, 0}, {"Artikel", FieldType::Alpha, 30}, {"Lager", FieldType::Alpha, 12}, {"Menge", FieldType::Long, 0}},
+                      options(12, 1, cp, 1));
+        for (int i = 0; i < records; ++i) {
+            rows.push_back({i * 10, std::string(parts[(i * 7) % 5]) + " " + std::to_string((i * 37) % 101), places[i % 4], (i * 53) % 250, 1 + i / perBlock});
+            w.append({rows.back().nr, rows.back().artikel, rows.back().lager, rows.back().menge});
+        }
+        w.finish();
+    }
+    const auto index = [&](const char* name, int type, std::vector<unsigned> ids, const std::string& title, std::vector<FieldSpec> fields,
+                           auto less, auto values) {
+        WriterOptions o = options(12, 1, cp, static_cast<int>(fields.size()) - 1);
+        o.indexData = IndexDataOptions{type, std::move(ids), title, 1};
+        std::stable_sort(rows.begin(), rows.end(), less);
+        TableWriter w(dir / name, std::move(fields), o);
+        for (const Row& r : rows)
+            w.append(values(r));
+        w.finish();
+    };
+    index("LAGER.X02", format::MaintainedIndexData, {2, 1, 5}, "",
+          {{"Artikel", FieldType::Alpha, 30}, {"Nr", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}},
+          [](const Row& a, const Row& b) { return std::tie(a.artikel, a.nr) < std::tie(b.artikel, b.nr); },
+          [](const Row& r) { return std::vector<Value>{r.artikel, r.nr, r.block}; });
+    const auto upper = [](std::string t) {
+        std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return t;
+    };
+    index("LAGER.XG0", format::MaintainedGroupIndexData, {3, 4 | format::secondary::DescendingField, 1, 5}, "Platz",
+          {{"Lager", FieldType::Alpha, 12}, {"Menge", FieldType::Long, 0}, {"Nr", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}},
+          [&](const Row& a, const Row& b) { return std::tuple(upper(a.lager), -a.menge, a.nr) < std::tuple(upper(b.lager), -b.menge, b.nr); },
+          [&](const Row& r) { return std::vector<Value>{upper(r.lager), r.menge, r.nr, r.block}; });
+}
+
 // LEER.DB: a table without records.
 void writeLeer(const fs::path& dir)
 {
@@ -346,6 +400,7 @@ void writeSampleTables(const fs::path& directory)
     writeBilder(directory);
     writeGeheim(directory);
     writeArtikel(directory);
+    writeLager(directory);
     writeLeer(directory);
 }
 
