@@ -252,7 +252,25 @@ std::string IndexMatch::staleReason(const SecondaryIndex& index) const
            (index.maintained ? " passt nicht zur Tabelle (" : " ist veraltet (") + list + ").";
 }
 
-IndexMatcher::IndexMatcher(SecondaryIndex& index) : index_(index) {}
+IndexMatcher::IndexMatcher(SecondaryIndex& index, Detail detail) : index_(index), detail_(detail) {}
+
+// Two 64-bit FNV-1a hashes of different offsets, each mixed further, added up: the sum does not
+// depend on the order the entries come in.
+void IndexMatcher::Digest::add(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t x = 0xcbf29ce484222325ull, y = 0x84222325cbf29ce4ull;
+    for (const std::uint8_t c : bytes) {
+        x = (x ^ c) * 0x100000001b3ull;
+        y = (y ^ c) * 0x100000001b3ull;
+    }
+    const auto mix = [](std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    };
+    a += mix(x);
+    b += mix(y ^ bytes.size());
+}
 
 void IndexMatcher::tableRecord(std::span<const std::uint8_t> record, const RecordPlace& place)
 {
@@ -268,7 +286,16 @@ void IndexMatcher::tableRecord(std::span<const std::uint8_t> record, const Recor
         }
     }
     ++match_.records;
-    records_.push_back({std::move(entry), place.position + 1});
+    if (detail_ == Detail::Full) {
+        records_.push_back({std::move(entry), place.position + 1});
+        return;
+    }
+    const std::size_t exact = index_.exactBytes();
+    tableAsIs_.add(std::span(entry).first(exact));
+    if (index_.textCase != SecondaryIndex::TextCase::Sensitive) {
+        index_.foldText(entry);
+        tableFolded_.add(std::span(entry).first(exact));
+    }
 }
 
 void IndexMatcher::indexEntry(std::span<const std::uint8_t> entry)
@@ -288,7 +315,10 @@ void IndexMatcher::indexEntry(std::span<const std::uint8_t> entry)
         if (f.type == FieldType::Alpha)
             indexHasLower_ = indexHasLower_ || std::any_of(entry.begin() + f.offset, entry.begin() + f.offset + f.size, isLower);
     }
-    entries_.push_back({Bytes(entry.begin(), entry.end()), match_.entries});
+    if (detail_ == Detail::Full)
+        entries_.push_back({Bytes(entry.begin(), entry.end()), match_.entries});
+    else
+        indexEntries_.add(entry.first(index_.exactBytes()));
 }
 
 IndexMatch IndexMatcher::finish()
@@ -301,6 +331,11 @@ IndexMatch IndexMatcher::finish()
         match_.foldingJudged = !nonAscii_;
         for (Row& row : records_)
             index_.foldText(row.bytes); // entries made before the case was settled
+    }
+    if (detail_ == Detail::Digest) {
+        const Digest& table = index_.textCase == TextCase::Insensitive ? tableFolded_ : tableAsIs_;
+        match_.missing = match_.extra = table == indexEntries_ && match_.records == match_.entries ? 0 : 1;
+        return match_;
     }
 
     const std::size_t exact = index_.exactBytes();

@@ -111,9 +111,16 @@ struct IndexMatch {
 
 // Compares one index with its table: feed every table record in table order and every index
 // entry in index order, then finish().
+//
+// In full detail it keeps every entry, to name the missing and extra ones and count the stale
+// hints. A digest only tells whether the entries agree: it sums a 128-bit hash of each entry's
+// exact bytes on either side, in constant memory and without sorting, which is what an editor
+// needs on opening a large table; a mismatch then shows as one missing and one extra entry,
+// to be named by matching again in full.
 class IndexMatcher {
 public:
-    explicit IndexMatcher(SecondaryIndex& index);
+    enum class Detail { Full, Digest };
+    explicit IndexMatcher(SecondaryIndex& index, Detail detail = Detail::Full);
     void tableRecord(std::span<const std::uint8_t> record, const RecordPlace& place);
     void indexEntry(std::span<const std::uint8_t> entry);
     // Also settles index.textCase from what the files hold.
@@ -124,7 +131,14 @@ private:
         std::vector<std::uint8_t> bytes;
         std::int64_t position;
     };
+    struct Digest {
+        std::uint64_t a = 0, b = 0;
+        void add(std::span<const std::uint8_t> bytes);
+        bool operator==(const Digest&) const = default;
+    };
     SecondaryIndex& index_;
+    Detail detail_;
+    Digest tableAsIs_, tableFolded_, indexEntries_;
     std::vector<Row> records_; // the table's records, reduced to their indexed fields
     std::vector<Row> entries_;
     std::vector<std::uint8_t> previous_;

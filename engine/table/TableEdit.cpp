@@ -76,17 +76,22 @@ std::string Table::Impl::secondaryIndexReason()
             SecondaryIndex index = SecondaryIndex::describe(file, header);
             if (index.maintained && header.keyFields == 0)
                 return "Der Sekundärindex " + file.filename().string() + " wird gepflegt, obwohl die Tabelle keinen Schlüssel hat; sie wird nicht verändert.";
-            IndexMatcher matcher(index);
-            for (const ChainBlock& b : chain) {
-                const std::uint8_t* page = store->page(db, b.number) + blk::HeaderSize;
-                for (int i = 0; i < b.records; ++i)
-                    matcher.tableRecord(std::span(page + static_cast<std::size_t>(i) * static_cast<std::size_t>(header.recordSize),
-                                                  static_cast<std::size_t>(header.recordSize)),
-                                        RecordPlace{b.firstRecord + i, b.number, i});
-            }
-            index.readEntries(header.checksum, [&](std::span<const std::uint8_t> entry) { matcher.indexEntry(entry); });
-            if (std::string stale = matcher.finish().staleReason(index); !stale.empty())
-                return stale;
+            // A digest says whether the index agrees; only one that does not is matched in full,
+            // to name what is wrong.
+            const auto match = [&](IndexMatcher::Detail detail) {
+                IndexMatcher matcher(index, detail);
+                for (const ChainBlock& b : chain) {
+                    const std::uint8_t* page = store->page(db, b.number) + blk::HeaderSize;
+                    for (int i = 0; i < b.records; ++i)
+                        matcher.tableRecord(std::span(page + static_cast<std::size_t>(i) * static_cast<std::size_t>(header.recordSize),
+                                                      static_cast<std::size_t>(header.recordSize)),
+                                            RecordPlace{b.firstRecord + i, b.number, i});
+                }
+                index.readEntries(header.checksum, [&](std::span<const std::uint8_t> entry) { matcher.indexEntry(entry); });
+                return matcher.finish().staleReason(index);
+            };
+            if (std::string stale = match(IndexMatcher::Detail::Digest); !stale.empty())
+                return match(IndexMatcher::Detail::Full);
             kept.push_back({std::move(index), nullptr});
         } catch (const EngineError& e) {
             return "Der Sekundärindex " + file.filename().string() + " ist nicht lesbar (" + e.what() + ").";
