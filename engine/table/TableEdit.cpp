@@ -489,8 +489,10 @@ void Table::Impl::startTransaction()
     inserted = removed = 0;
     changed = false;
     blocksBefore.clear();
-    for (KeptIndex& kept : keptIndexes)
+    for (KeptIndex& kept : keptIndexes) {
+        kept.hints.clear();
         kept.data->startTransaction();
+    }
 }
 
 // The only way a data block is changed: the first time in a transaction, what the block was
@@ -527,6 +529,18 @@ Table::Impl::BlockHead Table::Impl::blockHead(int number)
     const bool valid = addDataSize == -header.recordSize
                        || (addDataSize >= 0 && addDataSize % header.recordSize == 0 && addDataSize / header.recordSize < capacity);
     return {format::get2(p + blk::Next), format::get2(p + blk::Prev), blk::recordCount(addDataSize, header.recordSize), valid};
+}
+
+// Writes changed pages out early when they take too much memory, noting first what the check
+// before the commit needs of them.
+void Table::Impl::spillWhenDue()
+{
+    if (store->dueToSpill()) {
+        noteBeforeSpill();
+        for (KeptIndex& kept : keptIndexes)
+            kept.data->noteBeforeSpill();
+    }
+    store->spillIfLarge();
 }
 
 // The changed blocks' headers while they are still in memory, before a spill writes them out.
@@ -718,6 +732,7 @@ void Table::rollback()
     d.blocksBefore.clear();
     d.reload();
     for (Impl::KeptIndex& kept : d.keptIndexes) {
+        kept.hints.clear();
         try {
             kept.data->reload();
         } catch (const EngineError& e) {
@@ -767,12 +782,7 @@ auto Table::Impl::guarded(Table& table, Operation operation)
         changed = true;
         updateIndexes();
         writeHeaderCounts();
-        if (store->dueToSpill()) {
-            noteBeforeSpill();
-            for (KeptIndex& kept : keptIndexes)
-                kept.data->noteBeforeSpill();
-        }
-        store->spillIfLarge();
+        spillWhenDue();
         return result;
     } catch (...) {
         table.rollback();

@@ -85,6 +85,8 @@ struct Table::Impl {
     struct KeptIndex {
         SecondaryIndex index;
         std::unique_ptr<Impl> data;
+        // Blk Num hints of the records the transaction moved, by the entry's other bytes.
+        std::map<std::string, int> hints;
     };
     std::vector<KeptIndex> keptIndexes;
     // Each data block the operation under way changed, with its records as they were before it.
@@ -123,6 +125,7 @@ struct Table::Impl {
     void checkBeforeCommit();
     BlockHead blockHead(int number);
     void noteBeforeSpill();
+    void spillWhenDue();
     std::vector<std::uint8_t> buildRecord(const std::vector<std::uint8_t>* old, const FieldValues& values, bool inserting);
     void releaseBlobs(std::span<const std::uint8_t> record);
     std::int64_t insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before);
@@ -148,6 +151,7 @@ struct Table::Impl {
         int block;
     };
     void applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>& gone, const std::vector<PlacedRecord>& come);
+    void writeHints(KeptIndex& kept);
     void requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const;
     void rewriteIndex(KeptIndex& kept);
     void replaceRecords(std::vector<std::vector<std::uint8_t>> records);

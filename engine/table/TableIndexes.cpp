@@ -20,7 +20,8 @@
 //     its read-only reason was found and opened then, and its data Impl is in a transaction
 //     exactly when the table is.
 //   - A maintained index holds exactly the entries entryFor() gives for the table's records,
-//     and every record an operation placed or moved has its block as the entry's hint.
+//     but for the hints in its `hints`: every record an operation placed has its block as the
+//     entry's hint, every record it moved has it in `hints`, which commit writes.
 //   - blocksBefore is empty.
 // finishIndexes() holds each index, before the commit point, to the checks of its own chain,
 // counts and tree, and to the table's record count.
@@ -175,32 +176,58 @@ void Table::Impl::applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>&
     if (dropped.empty() && added.empty() && moved.empty())
         return;
 
-    const auto notFound = [&](const Entry& e) {
-        requireFoldable(kept, e);
-        throw EngineError(ErrorKind::Damaged, data.name() + ": der Eintrag eines geänderten Satzes fehlt im Index; nichts wurde geschrieben");
-    };
+    // A record that only moved keeps its entry; its new hint waits for the commit, where all
+    // of them are written in one pass in order (a split moves half a block, whose entries lie
+    // all over the index), and where a record moved again needs only its last.
+    const auto identity = [exact](const Entry& e) { return std::string(reinterpret_cast<const char*>(e.data()), exact); };
+    for (const Entry* e : moved)
+        kept.hints[identity(*e)] = format::index::getFlipped2(e->data() + exact);
+    if (dropped.empty() && added.empty())
+        return;
     std::size_t k;
     int at;
     for (const Entry* e : dropped) {
+        kept.hints.erase(identity(*e));
         const std::optional<std::int64_t> position = data.locateKey(std::span(*e).first(exact), k, at);
-        if (!position)
-            notFound(*e);
+        if (!position) {
+            requireFoldable(kept, *e);
+            throw EngineError(ErrorKind::Damaged, data.name() + ": der Eintrag eines geänderten Satzes fehlt im Index; nichts wurde geschrieben");
+        }
         data.removeRecord(*position);
     }
     for (const Entry* e : added) {
+        kept.hints.erase(identity(*e));
         requireFoldable(kept, *e);
         if (data.locateKey(std::span(*e).first(exact), k, at))
             throw EngineError(ErrorKind::Damaged, data.name() + ": der Index hat schon einen Eintrag für einen neuen Satz; nichts wurde geschrieben");
         data.insertRecord(*e, std::nullopt);
     }
-    for (const Entry* e : moved) {
-        if (!data.locateKey(std::span(*e).first(exact), k, at))
-            notFound(*e);
-        std::uint8_t* slot = data.modifyChainBlock(k) + blk::HeaderSize + static_cast<std::size_t>(at) * e->size();
-        std::memcpy(slot + exact, e->data() + exact, e->size() - exact);
-    }
     data.changed = true;
     data.writeHeaderCounts();
+}
+
+// The hints of the records the transaction moved, written in the order of their entries.
+void Table::Impl::writeHints(KeptIndex& kept)
+{
+    if (kept.hints.empty())
+        return;
+    Impl& data = *kept.data;
+    const std::size_t exact = kept.index.exactBytes();
+    const auto es = static_cast<std::size_t>(data.header.recordSize);
+    std::size_t k;
+    int at;
+    for (const auto& [identity, block] : kept.hints) {
+        const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(identity.data()), exact);
+        if (!data.locateKey(key, k, at)) {
+            requireFoldable(kept, key);
+            throw EngineError(ErrorKind::Damaged, data.name() + ": der Eintrag eines verschobenen Satzes fehlt im Index; nichts wurde geschrieben");
+        }
+        std::uint8_t* slot = data.modifyChainBlock(k) + blk::HeaderSize + static_cast<std::size_t>(at) * es;
+        format::index::putFlipped2(slot + exact, block);
+        spillWhenDue();
+    }
+    kept.hints.clear();
+    data.changed = true;
 }
 
 // A non-maintained index anew from the table's records, when they no longer give its entries.
@@ -292,7 +319,9 @@ void Table::Impl::finishIndexes()
     const std::uint8_t count = store->page(db, 0)[hdr::DataChangeCount];
     for (KeptIndex& kept : keptIndexes) {
         Impl& data = *kept.data;
-        if (!kept.index.maintained)
+        if (kept.index.maintained)
+            writeHints(kept);
+        else
             rewriteIndex(kept);
         if (data.changed) {
             data.stampUpdateTime();

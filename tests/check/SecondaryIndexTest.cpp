@@ -287,6 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
         Edit{"key changed", [](Table& t) { t.update(0, {{0, std::int32_t{99}}}); }},
         // Block 1 is full and not the last: the new record splits it, and ids 3 and 4 move.
         Edit{"insert that splits a block", [](Table& t) { t.insert({{0, std::int32_t{0}}, {1, std::string("golf")}}); }},
+        // Ids 3 and 4 move to the new block; then 4 goes, and 3 moves again by a new key.
+        Edit{"records moved by a split, then removed or moved again",
+             [](Table& t) {
+                 t.insert({{0, std::int32_t{0}}, {1, std::string("golf")}});
+                 t.remove(4);
+                 t.update(3, {{0, std::int32_t{50}}});
+             }},
         Edit{"inserts and deletes",
              [](Table& t) {
                  for (int id = 100; id < 140; ++id)
