@@ -92,7 +92,7 @@ std::string Table::Impl::secondaryIndexReason()
             };
             if (std::string stale = match(IndexMatcher::Detail::Digest); !stale.empty())
                 return match(IndexMatcher::Detail::Full);
-            kept.push_back({std::move(index), nullptr});
+            kept.push_back({std::move(index), nullptr, {}});
         } catch (const EngineError& e) {
             return "Der Sekundärindex " + file.filename().string() + " ist nicht lesbar (" + e.what() + ").";
         }
@@ -633,15 +633,20 @@ void Table::Impl::requirePlaceable(std::span<const std::uint8_t> record) const
         refuseUnplaceable(*c);
 }
 
+// A character of the table's text as a message shows it: in UTF-8, or as it is where the code
+// page does not know it.
+std::string Table::Impl::shown(std::uint8_t character) const
+{
+    try {
+        return CodePage(codePage()).toUtf8(std::string(1, static_cast<char>(character)));
+    } catch (const std::invalid_argument&) {
+        return std::string(1, static_cast<char>(character));
+    }
+}
+
 void Table::Impl::refuseUnplaceable(std::uint8_t character) const
 {
-    std::string shown;
-    try {
-        shown = CodePage(codePage()).toUtf8(std::string(1, static_cast<char>(character)));
-    } catch (const std::invalid_argument&) {
-        shown = std::string(1, static_cast<char>(character));
-    }
-    throw EngineError(ErrorKind::InvalidValue, path.filename().string() + ": Das Zeichen „" + shown + "\" kann in der Sortierfolge "
+    throw EngineError(ErrorKind::InvalidValue, path.filename().string() + ": Das Zeichen „" + shown(character) + "\" kann in der Sortierfolge "
                                                    + keyOrder->collation().id() + " nicht eingeordnet werden");
 }
 

@@ -121,6 +121,7 @@ struct Table::Impl {
     // The order of two keys; an order the collation leaves open refuses the edit that needs it.
     std::weak_ordering orderKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
     void requirePlaceable(std::span<const std::uint8_t> record) const;
+    std::string shown(std::uint8_t character) const;
     [[noreturn]] void refuseUnplaceable(std::uint8_t character) const;
     void checkBeforeCommit();
     BlockHead blockHead(int number);
@@ -153,6 +154,7 @@ struct Table::Impl {
     void applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>& gone, const std::vector<PlacedRecord>& come);
     void writeHints(KeptIndex& kept);
     void requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const;
+    [[noreturn]] void refuseMissingEntry(const KeptIndex& kept, std::span<const std::uint8_t> entry, const std::string& whose) const;
     void rewriteIndex(KeptIndex& kept);
     void replaceRecords(std::vector<std::vector<std::uint8_t>> records);
     void finishIndexes();

@@ -27,7 +27,6 @@
 // counts and tree, and to the table's record count.
 
 #include "engine/EngineError.h"
-#include "engine/format/CodePage.h"
 #include "engine/format/Format.h"
 #include "engine/table/TableImpl.h"
 
@@ -47,6 +46,21 @@ std::span<const std::uint8_t> recordsOf(BlockStore& store, int file, int number,
     const std::uint8_t* p = store.page(file, number);
     const int records = blk::recordCount(static_cast<std::int16_t>(format::get2(p + blk::AddDataSize)), recordSize);
     return {p + blk::HeaderSize, static_cast<std::size_t>(records) * static_cast<std::size_t>(recordSize)};
+}
+
+// Walks two ranges sorted by `less` side by side, handing on what only the first holds, what
+// only the second holds, and the pairs that `less` finds equal.
+template <typename T, typename Less, typename OnlyFirst, typename OnlySecond, typename Both>
+void walkSorted(const std::vector<T>& first, const std::vector<T>& second, Less less, OnlyFirst onlyFirst, OnlySecond onlySecond, Both both)
+{
+    for (auto a = first.begin(), b = second.begin(); a != first.end() || b != second.end();) {
+        if (b == second.end() || (a != first.end() && less(*a, *b)))
+            onlyFirst(*a++);
+        else if (a == first.end() || less(*b, *a))
+            onlySecond(*b++);
+        else
+            both(*a++, *b++);
+    }
 }
 
 } // namespace
@@ -114,15 +128,10 @@ void Table::Impl::updateIndexes()
         }
         std::sort(before.begin(), before.end(), less);
         std::sort(after.begin(), after.end(), less);
-        const auto keep = [&](std::vector<PlacedRecord>& into, const std::uint8_t* record) { into.push_back({Entry(record, record + rs), number}); };
-        for (auto b = before.begin(), a = after.begin(); b != before.end() || a != after.end();) {
-            if (a == after.end() || (b != before.end() && less(*b, *a)))
-                keep(gone, *b++);
-            else if (b == before.end() || less(*a, *b))
-                keep(come, *a++);
-            else
-                ++a, ++b;
-        }
+        const auto keep = [&](std::vector<PlacedRecord>& into) {
+            return [&into, rs, block = number](const std::uint8_t* record) { into.push_back({Entry(record, record + rs), block}); };
+        };
+        walkSorted(before, after, less, keep(gone), keep(come), [](const std::uint8_t*, const std::uint8_t*) {});
     }
     for (KeptIndex& kept : keptIndexes)
         if (kept.index.maintained)
@@ -133,17 +142,17 @@ void Table::Impl::updateIndexes()
 // Refuses an entry whose text the index would fold in a way not known here.
 void Table::Impl::requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const
 {
-    const std::optional<std::uint8_t> c = kept.index.unfoldable(entry);
-    if (!c)
-        return;
-    std::string shown;
-    try {
-        shown = CodePage(codePage()).toUtf8(std::string(1, static_cast<char>(*c)));
-    } catch (const std::invalid_argument&) {
-        shown = std::string(1, static_cast<char>(*c));
-    }
-    throw EngineError(ErrorKind::InvalidValue, kept.index.dataFile.filename().string() + ": Das Zeichen „" + shown +
-                                                   "\" kann im Index ohne Unterscheidung von Groß- und Kleinschreibung nicht eingeordnet werden");
+    if (const std::optional<std::uint8_t> c = kept.index.unfoldable(entry))
+        throw EngineError(ErrorKind::InvalidValue, kept.index.dataFile.filename().string() + ": Das Zeichen „" + shown(*c) +
+                                                       "\" kann im Index ohne Unterscheidung von Groß- und Kleinschreibung nicht eingeordnet werden");
+}
+
+// An entry the index should hold is not there: its text may be folded otherwise than known
+// here, else the index does not match its table.
+void Table::Impl::refuseMissingEntry(const KeptIndex& kept, std::span<const std::uint8_t> entry, const std::string& whose) const
+{
+    requireFoldable(kept, entry);
+    throw EngineError(ErrorKind::Damaged, kept.data->name() + ": der Eintrag eines " + whose + " Satzes fehlt im Index; nichts wurde geschrieben");
 }
 
 // The difference the operation made to the blocks it changed, applied to one maintained index.
@@ -162,17 +171,12 @@ void Table::Impl::applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>&
     std::sort(before.begin(), before.end(), less);
     std::sort(after.begin(), after.end(), less);
     std::vector<const Entry*> dropped, added, moved;
-    for (auto b = before.begin(), a = after.begin(); b != before.end() || a != after.end();) {
-        if (a == after.end() || (b != before.end() && less(*b, *a)))
-            dropped.push_back(&*b++);
-        else if (b == before.end() || less(*a, *b))
-            added.push_back(&*a++);
-        else {
-            if (*a != *b)
-                moved.push_back(&*a);
-            ++a, ++b;
-        }
-    }
+    walkSorted(
+        before, after, less, [&](const Entry& e) { dropped.push_back(&e); }, [&](const Entry& e) { added.push_back(&e); },
+        [&](const Entry& was, const Entry& now) {
+            if (was != now)
+                moved.push_back(&now);
+        });
     if (dropped.empty() && added.empty() && moved.empty())
         return;
 
@@ -189,10 +193,8 @@ void Table::Impl::applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>&
     for (const Entry* e : dropped) {
         kept.hints.erase(identity(*e));
         const std::optional<std::int64_t> position = data.locateKey(std::span(*e).first(exact), k, at);
-        if (!position) {
-            requireFoldable(kept, *e);
-            throw EngineError(ErrorKind::Damaged, data.name() + ": der Eintrag eines geänderten Satzes fehlt im Index; nichts wurde geschrieben");
-        }
+        if (!position)
+            refuseMissingEntry(kept, *e, "geänderten");
         data.removeRecord(*position);
     }
     for (const Entry* e : added) {
@@ -218,10 +220,8 @@ void Table::Impl::writeHints(KeptIndex& kept)
     int at;
     for (const auto& [identity, block] : kept.hints) {
         const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(identity.data()), exact);
-        if (!data.locateKey(key, k, at)) {
-            requireFoldable(kept, key);
-            throw EngineError(ErrorKind::Damaged, data.name() + ": der Eintrag eines verschobenen Satzes fehlt im Index; nichts wurde geschrieben");
-        }
+        if (!data.locateKey(key, k, at))
+            refuseMissingEntry(kept, key, "verschobenen");
         std::uint8_t* slot = data.modifyChainBlock(k) + blk::HeaderSize + static_cast<std::size_t>(at) * es;
         format::index::putFlipped2(slot + exact, block);
         spillWhenDue();
