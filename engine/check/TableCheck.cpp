@@ -199,7 +199,7 @@ public:
         if (!format::companionExists(table, ".MB"))
             return;
         // Read through a block store of its own: nothing is ever changed through it.
-        auto store = std::make_shared<BlockStore>(Journal::pathFor(table), checksum);
+        auto store = std::make_shared<BlockStore>(table, checksum);
         const int id = store->attach({path_, static_cast<int>(format::mb::Unit), static_cast<int>(format::mb::Unit),
                                       BlockStore::Cipher::BlobChunks});
         size_ = store->size(id);
@@ -689,7 +689,7 @@ CheckReport checkTable(const std::filesystem::path& db, const Table::PasswordPro
     const std::unique_ptr<Table> table = Table::open(db, prompt);
     const Snapshot snapshot = table->snapshot(); // no commit lands while the files are read
     CheckReport report;
-    if (const Journal::Finding journal = Journal::inspect(Journal::pathFor(table->path())); journal.state == Journal::Finding::Foreign)
+    if (const Journal::Finding journal = Journal::inspect(table->path()); journal.state == Journal::Finding::Foreign)
         report.problems.push_back(journal.reason);
     checkWithSecondaryIndexes(*table, report);
     return report;

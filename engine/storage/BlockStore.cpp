@@ -23,8 +23,8 @@ std::size_t BlockStore::Attached::pageBytes(int number) const
     return static_cast<std::size_t>(number == 0 ? spec.headerSize : spec.pageSize);
 }
 
-BlockStore::BlockStore(std::filesystem::path journal, std::uint32_t checksum)
-    : journalPath_(std::move(journal)), checksum_(checksum)
+BlockStore::BlockStore(std::filesystem::path table, std::uint32_t checksum)
+    : table_(std::move(table)), journalPath_(Journal::pathFor(table_)), checksum_(checksum)
 {
 }
 
@@ -100,7 +100,20 @@ BlockStore::ReadHold BlockStore::holdForReading()
     if (holds_ == 0) {
         if (!dataLock_)
             dataLock_ = std::make_unique<DataLock>(files_.at(0)->spec.path, false);
-        dataLock_->acquire();
+        // A dead editor's journal means the files may be half written: it is played back (or
+        // waited for, while another does so) before anything is read.
+        for (;;) {
+            dataLock_->acquire();
+            try {
+                if (Journal::inspect(table_).state != Journal::Finding::Hot)
+                    break;
+            } catch (...) {
+                dataLock_->release();
+                throw;
+            }
+            dataLock_->release();
+            recoverInterruptedChange(table_, nullptr);
+        }
         try {
             noticeCommits();
         } catch (...) {
@@ -112,15 +125,10 @@ BlockStore::ReadHold BlockStore::holdForReading()
     return ReadHold(this);
 }
 
-// Under the shared lock: has another process committed since this store last read? A journal
-// whose editor is gone may have left the files half written: those are not read at all.
+// Under the shared lock: has another process committed since this store last read?
 void BlockStore::noticeCommits()
 {
     Attached& db = *files_.at(0);
-    std::error_code ec;
-    if (std::filesystem::exists(journalPath_, ec) && TableLock::tryTake(db.spec.path)
-        && Journal::inspect(journalPath_).state == Journal::Finding::Hot)
-        throw EngineError(ErrorKind::Io, db.spec.path.string() + ": eine Änderung wurde unterbrochen; die Tabelle muß neu geöffnet werden");
     std::vector<std::uint8_t> head(static_cast<std::size_t>(db.spec.headerSize));
     head.resize(db.file.readAt(0, head.data(), head.size()));
     auto now = std::make_pair(FileSystem::current().stamp(db.file.descriptor()), std::move(head));
@@ -134,14 +142,11 @@ void BlockStore::noticeCommits()
         onChange_();
 }
 
-void BlockStore::lockForWriting(bool wait)
+void BlockStore::lockForWriting()
 {
     if (!dataLock_)
         dataLock_ = std::make_unique<DataLock>(files_.at(0)->spec.path, true);
-    if (wait)
-        dataLock_->acquire();
-    else
-        dataLock_->tryAcquire();
+    dataLock_->acquire();
 }
 
 void BlockStore::requireUsable() const
@@ -276,7 +281,7 @@ void BlockStore::journalPage(int id, int number)
             header.resize(a->file.readAt(0, header.data(), header.size()));
             tableFiles.push_back({a->spec.path, a->diskSize, std::move(header)});
         }
-        journal_ = std::make_unique<Journal>(journalPath_, std::move(tableFiles));
+        journal_ = std::make_unique<Journal>(table_, std::move(tableFiles));
     }
     const std::uint64_t offset = f.pageOffset(number);
     if (journal_->recorded(id, offset) || offset >= f.diskSize)
@@ -364,9 +369,9 @@ void BlockStore::spillIfLarge()
                                                            + std::to_string(DryRunLimit >> 20) + " MiB Speicher; ohne Probelauf ausführen");
         return;
     }
-    lockForWriting(false);
-    if (!dataLock_->held())
-        return; // a reader is reading: the pages wait in memory
+    // A reader holding the table is waited for, as at commit: piling the pages up in memory
+    // instead would let a long read make a large transaction run out of it.
+    lockForWriting();
     intendHeaders();
     journal_->sync();
     state_ = State::Spilled;
@@ -384,7 +389,7 @@ void BlockStore::commit()
         if (dryRun_)
             throw EngineError(ErrorKind::ReadOnly, journalPath_.parent_path().string() + ": ein Probelauf schreibt nichts");
         if (journal_) {
-            lockForWriting(true);
+            lockForWriting();
             intendHeaders();
             journal_->sync();
             state_ = State::Spilled;
@@ -441,7 +446,7 @@ void BlockStore::rollback()
         state_ = State::Error;
         journal.reset(); // closes it; recovery reads it back from disk
         // No journal left means its removal, the commit point, was reached: the change stands.
-        if (const Journal::Finding found = Journal::recover(journalPath_); found.state == Journal::Finding::Foreign)
+        if (const Journal::Finding found = Journal::recover(table_); found.state == Journal::Finding::Foreign)
             throw EngineError(ErrorKind::Io, found.reason);
     }
     // Nothing was written, or it was played back: the files are as they were.

@@ -36,7 +36,7 @@ namespace orvane::engine {
 //             (created on the first modification) and the copy is kept dirty in memory. Reads
 //             see dirty pages. Nothing has been written to a table file yet.
 //   SPILLED   Too many dirty pages were held, so spillIfLarge() synced the journal and wrote
-//             the dirty pages to their files. Table files now differ from their original
+//             the dirty pages to their files (waiting, as a commit does, for readers to let go). Table files now differ from their original
 //             bytes, but every changed region is in the durable journal.
 //   ERROR     A rollback had to play the journal back and that failed: the files may be half
 //             restored. Every read and change is refused until the table is opened anew, which
@@ -77,8 +77,9 @@ public:
         Cipher cipher = Cipher::None;
     };
 
-    // `journal` is where the table's journal lives; `checksum` keys the cipher (0: none).
-    BlockStore(std::filesystem::path journal, std::uint32_t checksum);
+    // The store of the table `table` (its .DB, whose journal it keeps); `checksum` keys the
+    // cipher (0: none). Every file it changes must be one of that table's own.
+    BlockStore(std::filesystem::path table, std::uint32_t checksum);
     ~BlockStore();
     BlockStore(const BlockStore&) = delete;
     BlockStore& operator=(const BlockStore&) = delete;
@@ -168,11 +169,12 @@ private:
     void refreshSizes();
     void closeWriters() noexcept;
     void requireUsable() const;
-    void lockForWriting(bool wait);
+    void lockForWriting();
     void noticeCommits();
     void intendHeaders();
 
-    std::filesystem::path journalPath_;
+    std::filesystem::path table_;       // the .DB whose journal this store keeps
+    std::filesystem::path journalPath_; // Journal::pathFor(table_)
     std::uint32_t checksum_;
     std::vector<std::unique_ptr<Attached>> files_;
     std::vector<CleanPage> clean_;

@@ -96,6 +96,31 @@ bool FileSystem::tryLock(int fd, std::uint64_t offset, RangeLock mode)
     }
 }
 
+bool FileSystem::lockHeld(int fd, std::uint64_t offset)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+        if (errno != EINTR)
+            throw EngineError(ErrorKind::Io, pathOf(fd).string() + ": Sperre nicht prüfbar");
+    return lock.l_type != F_UNLCK;
+}
+
+std::optional<FileSystem::Entry> FileSystem::entry(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throw EngineError(ErrorKind::Io, path.string() + ": Dateiangaben nicht lesbar");
+    }
+    const Entry::Type type = S_ISREG(st.st_mode) ? Entry::Regular : S_ISLNK(st.st_mode) ? Entry::Link : Entry::Other;
+    return Entry{type, static_cast<std::uint64_t>(st.st_nlink)};
+}
+
 std::size_t FileSystem::read(int fd, std::uint64_t offset, void* destination, std::size_t count)
 {
     for (;;) {
@@ -120,7 +145,7 @@ void FileSystem::unmap(const void* address, std::size_t length) noexcept
 
 int FileSystem::open(const std::filesystem::path& path, bool create)
 {
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0)
         fail(path, create ? "Datei kann nicht angelegt werden" : "Datei kann nicht zum Schreiben geöffnet werden");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 namespace orvane::engine {
@@ -38,13 +39,24 @@ public:
     };
     virtual Stamp stamp(int fd);
 
+    // What lies at `path` itself, a symbolic link not followed; nullopt when nothing does.
+    struct Entry {
+        enum Type { Regular, Link, Other } type = Other;
+        std::uint64_t links = 0; // hard links to it
+    };
+    virtual std::optional<Entry> entry(const std::filesystem::path& path);
+
     // Sets the open file description's lock on the byte at `offset` (an OFD lock: it belongs to
     // the descriptor, so two descriptors of one process exclude each other as two processes
     // do). Returns false, without waiting, when another holds a lock that conflicts.
     enum class RangeLock { None, Shared, Exclusive };
     virtual bool tryLock(int fd, std::uint64_t offset, RangeLock mode);
+    // Whether another open file description holds a lock on the byte at `offset`; asks
+    // without taking one.
+    virtual bool lockHeld(int fd, std::uint64_t offset);
 
     // Opens `path` for reading and writing; `create` makes a new file and fails if one exists.
+    // Never through a symbolic link: what a table's folder links to elsewhere is not written.
     virtual int open(const std::filesystem::path& path, bool create);
     virtual void close(int fd) noexcept;
     virtual void writeAt(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes);

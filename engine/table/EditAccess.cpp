@@ -7,6 +7,7 @@
 #include "engine/format/Format.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -34,13 +35,37 @@ bool writable(const fs::path& path)
     return ::access(path.c_str(), W_OK) == 0 && (bits & anyWrite) != fs::perms::none;
 }
 
+// Why a file of the table may not be written, though the system would let us: a link.
+std::string linkReason(const fs::path& file)
+{
+    const std::optional<FileSystem::Entry> entry = FileSystem::current().entry(file);
+    if (!entry)
+        return {};
+    if (entry->type == FileSystem::Entry::Link)
+        return "Die Datei " + file.filename().string() + " ist eine symbolische Verknüpfung.";
+    if (entry->links > 1)
+        return "Die Datei " + file.filename().string() + " hat weitere harte Verknüpfungen; eine unterbrochene Änderung wäre unter "
+                                                         "ihren anderen Namen nicht zu erkennen.";
+    return {};
+}
+
 } // namespace
 
 namespace {
 // Past the end of any table file (block numbers are 16-bit, blocks at most 32 KiB) and of the
 // ranges other programs lock.
 constexpr std::uint64_t DataLockOffset = 0x7FFF'FFFF'0000'0000ull;
-std::chrono::milliseconds patience{60'000};
+// A minute, unless ORVANE_LOCK_WAIT gives the seconds (a slow share may want more, a script less).
+std::chrono::milliseconds initialPatience()
+{
+    const char* text = std::getenv("ORVANE_LOCK_WAIT");
+    char* end = nullptr;
+    const double seconds = text ? std::strtod(text, &end) : -1;
+    if (text && end != text && *end == '\0' && seconds >= 0 && seconds <= 86'400)
+        return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    return std::chrono::milliseconds(60'000);
+}
+std::chrono::milliseconds patience = initialPatience();
 } // namespace
 
 DataLock::DataLock(const fs::path& dbFile, bool exclusive)
@@ -107,6 +132,25 @@ TableLock::~TableLock()
     ::close(fd_); // releases the lock
 }
 
+Journal::Finding recoverInterruptedChange(const fs::path& dbFile, const TableLock* held)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const Journal::Finding found = Journal::inspect(dbFile);
+        if (found.state != Journal::Finding::Hot)
+            return found;
+        const std::unique_ptr<TableLock> taken = held ? nullptr : TableLock::tryTake(dbFile);
+        if (held || taken) {
+            DataLock writing(dbFile, true);
+            writing.acquire();
+            return Journal::recover(dbFile);
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            throw EngineError(ErrorKind::Io, dbFile.string() + ": eine unterbrochene Änderung wird gerade von einem anderen Orvane zurückgenommen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint8_t> header)
 {
     namespace h = format::header;
@@ -121,6 +165,10 @@ std::string fileReadOnlyReason(const fs::path& dbFile, std::span<const std::uint
     for (const fs::path& companion : companions)
         if (fs::exists(companion) && !writable(companion))
             return "Die Datei " + companion.filename().string() + " ist schreibgeschützt.";
+    companions.push_back(dbFile);
+    for (const fs::path& file : companions)
+        if (const std::string why = linkReason(file); !why.empty())
+            return why;
 
     const std::string stem = lower(dbFile.stem().string());
     std::error_code ec;

@@ -77,29 +77,17 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
-// Rolls back a change that was interrupted, unless another Orvane is still making it. An
-// editor keeps the lock it took for that; a reader lets it go again. Returns why the table
-// must stay unchanged when the journal beside it is not its own.
-std::string recoverInterruptedChange(const std::filesystem::path& path, std::unique_ptr<TableLock>& lock, bool forEditing)
+// Rolls back a change that was interrupted (EditAccess.h). Returns why the table must stay
+// unchanged when the journal beside it is not its own.
+std::string recoverOnOpening(const std::filesystem::path& path, const TableLock* lock)
 {
-    const std::filesystem::path journal = Journal::pathFor(path);
-    const Journal::Finding found = Journal::inspect(journal);
-    if (found.state != Journal::Finding::Hot)
-        return found.reason;
-    std::unique_ptr<TableLock> taken = lock ? nullptr : TableLock::tryTake(path);
-    if (!lock && !taken)
-        return {}; // its owner is at work and will finish or roll back itself
     try {
-        DataLock writing(path, true);
-        writing.acquire();
-        Journal::recover(journal);
+        const Journal::Finding found = orvane::engine::recoverInterruptedChange(path, lock);
+        return found.state == Journal::Finding::Foreign ? found.reason : std::string();
     } catch (const EngineError& e) {
         throw EngineError(e.kind(), path.string() + ": die Tabelle wurde während einer Änderung unterbrochen und "
-                                    "kann ohne Schreibrecht nicht wiederhergestellt werden (" + e.what() + ")");
+                                    "kann nicht wiederhergestellt werden (" + e.what() + ")");
     }
-    if (forEditing && !lock)
-        lock = std::move(taken);
-    return {};
 }
 
 } // namespace
@@ -130,6 +118,9 @@ void Table::Impl::resetChain()
     indexedRecords = 0;
     lastHit = 0;
     keysKnown = false;
+    walkedBlocks = 0;
+    lastWalked = 0;
+    chainDamage.clear();
     headerWindow.emplace(store->file(db));
 }
 
@@ -157,6 +148,7 @@ void Table::Impl::walkOne()
     if (!head)
         head = store->page(db, number);
     const int next = format::get2(head + format::block::Next);
+    noteChainDamage(number, format::get2(head + format::block::Prev), next);
     const auto addDataSize = static_cast<std::int16_t>(format::get2(head + format::block::AddDataSize));
     int records = 0;
     if (addDataSize >= 0) {
@@ -176,6 +168,24 @@ void Table::Impl::walkOne()
         warn("Satzanzahl im Kopf (" + std::to_string(header.numRecords) + ") weicht von den Blöcken ab (" +
              std::to_string(indexedRecords) + ")");
     }
+}
+
+// Damage the walk sees for free, which reading survives but an edit would build on: links
+// that do not agree both ways, a header whose first or last block or block count is not the
+// chain's.
+void Table::Impl::noteChainDamage(int number, int prev, int next)
+{
+    ++walkedBlocks;
+    std::string damage;
+    if (prev != lastWalked)
+        damage = "Block " + std::to_string(number) + " verweist zurück auf Block " + std::to_string(prev) + " statt auf " + std::to_string(lastWalked);
+    else if (next == 0 && number != header.lastBlock)
+        damage = "die Kette endet bei Block " + std::to_string(number) + ", der Kopf nennt Block " + std::to_string(header.lastBlock);
+    else if (next == 0 && walkedBlocks != header.usedBlocks)
+        damage = "die Kette hat " + std::to_string(walkedBlocks) + " Blöcke, der Kopf nennt " + std::to_string(header.usedBlocks);
+    lastWalked = number;
+    if (chainDamage.empty())
+        chainDamage = damage;
 }
 
 void Table::Impl::walkAll()
@@ -287,7 +297,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     auto impl = std::make_unique<Impl>();
     if (forEditing)
         impl->lock = TableLock::tryTake(path);
-    const std::string foreignJournal = recoverInterruptedChange(path, impl->lock, forEditing);
+    const std::string foreignJournal = recoverOnOpening(path, impl->lock.get());
 
     std::vector<std::uint8_t> headerBytes;
     {
@@ -310,7 +320,7 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
     Impl& d = *impl;
     d.path = path;
     d.header = std::move(header);
-    d.store = std::make_shared<BlockStore>(Journal::pathFor(path), d.header.checksum);
+    d.store = std::make_shared<BlockStore>(path, d.header.checksum);
     d.db = d.store->attach({path, d.header.headerSize, d.header.blockSize, BlockStore::Cipher::DataBlocks});
     const TableHeader& hd = d.header;
     for (int i = 0; i < hd.keyFields; ++i)
@@ -334,6 +344,11 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         }
         if (!d.blobFile && d.fileReason.empty())
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " fehlt oder ist nicht lesbar.";
+        // Its blocks are whole units: a file cut anywhere else lost the end of one, and new
+        // BLOBs appended there would land between the lines.
+        if (d.blobFile && d.fileReason.empty() && d.store->size(d.mbFile) % format::mb::Unit != 0)
+            d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " ist abgeschnitten; sie ist beschädigt und wird "
+                           "nicht verändert (orvane-check nennt den Schaden).";
     }
     if (!format::isIndexData(hd.fileType) && format::companionExists(path, ".VAL")) {
         const std::filesystem::path valPath = format::companionPath(path, ".VAL");
@@ -341,8 +356,11 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
         if (forEditing && d.fileReason.empty())
             d.fileReason = d.loadValidity(valPath, static_cast<std::uint8_t>(format::HeaderView(headerBytes).dataChangeCount()));
     }
-    if (d.fileReason.empty())
-        d.fileReason = foreignJournal;
+    if (!foreignJournal.empty()) { // the files may be an edit cut short whose journal was lost
+        d.warn(foreignJournal);
+        if (d.fileReason.empty())
+            d.fileReason = foreignJournal;
+    }
     if (d.fileReason.empty())
         d.fileReason = fileReadOnlyReason(path, headerBytes);
     if (!format::isIndexData(hd.fileType))

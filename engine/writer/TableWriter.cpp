@@ -287,7 +287,7 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
 void TableWriter::Impl::open()
 {
     createEmpty(dbPath);
-    store = std::make_shared<BlockStore>(Journal::pathFor(dbPath), checksum);
+    store = std::make_shared<BlockStore>(dbPath, checksum);
     db = store->attach({dbPath, headerSize, blockSize, BlockStore::Cipher::DataBlocks});
     if (!mbPath.empty()) {
         createEmpty(mbPath);

@@ -10,6 +10,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/storage/Journal.h"
+#include "engine/table/EditAccess.h"
 #include "engine/check/TableCheck.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,7 +230,10 @@ TEST(Isolation, AJournalIsNeverPlayedBackOntoAnotherTable)
 
     auto table = Table::open(db, {}, true);
     EXPECT_NE(table->readOnlyReason().find(journal.filename().string()), std::string::npos) << table->readOnlyReason();
-    EXPECT_NO_THROW(readEverything(*table));
+    // Readers read the table as it is, and are told: the files may be an edit cut short.
+    EXPECT_EQ(table->recordCount(), 30);
+    ASSERT_EQ(table->warnings().size(), 1u);
+    EXPECT_NE(table->warnings().front().find(journal.filename().string()), std::string::npos) << table->warnings().front();
     table.reset();
     const CheckReport report = checkTable(db);
     ASSERT_FALSE(report.problems.empty());
@@ -238,6 +243,93 @@ TEST(Isolation, AJournalIsNeverPlayedBackOntoAnotherTable)
     // Without the journal the copy is an ordinary table again.
     fs::remove(journal);
     EXPECT_EQ(Table::open(db, {}, true)->readOnlyReason(), "");
+}
+
+// An editor that spilled part of its transaction into the table and died, and a process that
+// holds the table's EDIT lock at the worst moment, as another Orvane opening the table or a
+// recovery does. Readers must not take that lock for the dead editor's: each read finds the
+// table as before the edit, waits, or refuses; never the half-written files.
+TEST(Isolation, ADeadEditorsSpilledTableIsNeverReadWhileAnotherHoldsTheEditLock)
+{
+    fixture::TempDir dir;
+    const fs::path db = makeSpillingTable(dir.path());
+    const Folder before = snapshot(dir.path());
+    const std::vector<Row> original = [&] {
+        auto table = Table::open(db);
+        return rows(*table);
+    }();
+    const std::string dumpBefore = dump(db);
+    ASSERT_FALSE(dumpBefore.empty());
+    auto early = Table::open(db); // a reader that opened the table before the edit
+    ASSERT_EQ(rows(*early), original);
+
+    // The editor: spills, then dies without a word.
+    const pid_t editor = ::fork();
+    if (editor == 0) {
+        auto table = Table::open(db, {}, true);
+        table->begin();
+        changeSpilling(*table);
+        ::_exit(0);
+    }
+    ASSERT_EQ(waitFor(editor), 0);
+    ASSERT_TRUE(fs::exists(Journal::pathFor(db)));
+    ASSERT_FALSE(snapshot(dir.path()) == before) << "the editor should have written into the table";
+    const Folder torn = snapshot(dir.path());
+
+    // The lock holder: takes EDIT and keeps it until told to let go.
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(go[1]);
+        auto lock = TableLock::tryTake(db);
+        char c = 0;
+        [[maybe_unused]] const auto n = ::read(go[0], &c, 1);
+        ::_exit(lock ? 0 : 1);
+    }
+    ::close(go[0]);
+    while (TableLock::tryTake(db)) // until the holder has it
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // While it holds EDIT: readers wait and then refuse; nothing is read, nothing written.
+    DataLock::setPatience(std::chrono::milliseconds(300));
+    EXPECT_THROW(Table::open(db), EngineError);
+    EXPECT_THROW(rows(*early), EngineError);
+    EXPECT_TRUE(snapshot(dir.path()) == torn);
+
+    // A reader that began waiting meanwhile finds the table as before, once the holder is gone.
+    DataLock::setPatience(std::chrono::milliseconds(10'000));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(go[1]);
+    });
+    std::string why;
+    EXPECT_EQ(dump(db, &why), dumpBefore) << why;
+    release.join();
+    EXPECT_EQ(waitFor(holder), 0);
+    EXPECT_EQ(rows(*early), original);
+    EXPECT_TRUE(compare(snapshot(dir.path()), before, before) == "before");
+    DataLock::setPatience(std::chrono::milliseconds(60'000));
+}
+
+// A reader that waits in vain for a writer ends with its message and its own exit status, never
+// with an abort.
+TEST(Isolation, AReaderThatWaitsInVainSaysSo)
+{
+    fixture::TempDir dir;
+    const fs::path db = makeUnkeyedTable(dir.path());
+    DataLock writing(db, true);
+    ASSERT_TRUE(writing.tryAcquire());
+    for (const std::string tool : {std::string(ORVANE_DUMP), std::string(ORVANE_EXPORT) + " --format jsonl -o -"}) {
+        const fs::path errors = dir.path() / "errors";
+        const int status = std::system(("ORVANE_LOCK_WAIT=0.2 " + tool + " '" + db.string() + "' >/dev/null 2>'" + errors.string() + "'").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << tool;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << tool;
+        std::ifstream in(errors);
+        const std::string message(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(message.find("wird gerade von einem anderen Orvane geändert"), std::string::npos) << tool << ": " << message;
+        fs::remove(errors);
+    }
 }
 
 // A FIFO where the journal or the table is expected: the open answers at once.

@@ -121,6 +121,8 @@ Folder snapshot(const std::filesystem::path& dir)
     Folder content;
     // Read whole, not byte by byte: tables of megabytes are snapshot hundreds of times.
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_directory())
+            continue;
         Bytes bytes(static_cast<std::size_t>(entry.file_size()));
         std::ifstream in(entry.path(), std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
