@@ -167,6 +167,9 @@ void BlobFile::scan()
     for (std::uint64_t at = Unit; at + Unit <= size;) {
         const std::uint8_t* head = store_->page(file_, page(at));
         const std::uint64_t units = std::max<std::uint64_t>(1, format::get2(head + mb::Units));
+        // A block that says it runs past the end is a file cut short: nothing is placed after it.
+        if (head[mb::Type] != mb::FreeBlock && at + units * Unit > size)
+            throw EngineError(ErrorKind::Damaged, path().string() + ": der Block bei " + std::to_string(at) + " reicht über das Dateiende; die BLOB-Datei ist abgeschnitten");
         if (head[mb::Type] == mb::FreeBlock)
             freeRuns_[at] = std::min(units, (size - at) / Unit);
         else if (head[mb::Type] == mb::SubAllocated)

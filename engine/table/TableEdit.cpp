@@ -58,6 +58,8 @@ const std::string& Table::Impl::readOnlyReason()
             walkAll();
             if (!warnings.empty())
                 reason = "Die Tabelle ist beschädigt und wurde nur teilweise gelesen; sie wird nicht verändert.";
+            else if (!chainDamage.empty())
+                reason = "Die Tabelle ist beschädigt (" + chainDamage + "); sie wird nicht verändert. orvane-check nennt den Schaden.";
         }
         if (reason.empty())
             reason = secondaryIndexReason();

@@ -59,6 +59,9 @@ struct Table::Impl {
     std::int64_t indexedRecords = 0;
     std::size_t lastHit = 0;
     bool keysKnown = false;  // chain[].firstKey filled
+    int walkedBlocks = 0;    // blocks of the chain walked so far, empty ones included
+    int lastWalked = 0;      // the last of them, 0 before the first
+    std::string chainDamage; // what the walk saw that an edit would build on, first of it only
 
     // The transaction under way, for the check before its commit point.
     // A data block's header as its bytes say.
@@ -99,6 +102,7 @@ struct Table::Impl {
     void resetChain();
     bool walked() const { return walk == Walk::Complete; }
     void walkOne();
+    void noteChainDamage(int number, int prev, int next);
     void walkAll();
     std::size_t chainIndexOf(std::int64_t position);
     const std::uint8_t* recordBytes(std::int64_t position);

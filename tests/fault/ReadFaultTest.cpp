@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace orvane::engine;
 using namespace fault;
@@ -198,6 +199,77 @@ TEST(ReadFaults, ATableThatCannotBeReadBackTakesNoMoreChanges)
     EXPECT_THROW(table->begin(), EngineError);
     table.reset();
     EXPECT_EQ(compare(snapshot(dir.path()), before, before), "before");
+}
+
+// A .MB cut short inside a block, as a copy broken off or a full disk leaves it: a memo
+// appended to it would land where the table cannot read it back, and the old one would be gone
+// with it. The cut is seen before anything is written, whether the block it falls in is the
+// one an edit uses or not.
+TEST(ReadFaults, ACutBlobFileTakesNoNewBlobs)
+{
+    const std::string longMemo(20'000, 'm');
+    for (const std::uint64_t cutTo : {std::uint64_t{12'000}, std::uint64_t{4'100}}) {
+        fixture::TempDir dir;
+        const auto db = makeUnkeyedTable(dir.path());
+        const auto mb = dir.path() / "UNKEYED.MB";
+        ASSERT_GT(std::filesystem::file_size(mb), cutTo);
+        std::filesystem::resize_file(mb, cutTo);
+        const Folder cut = snapshot(dir.path());
+        auto table = Table::open(db, {}, true);
+        try {
+            table->begin();
+            table->update(0, {{2, longMemo}});
+            table->commit();
+            ADD_FAILURE() << "a memo was written into a .MB cut to " << cutTo << " bytes";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("abgeschnitten"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(table->inTransaction());
+        table.reset();
+        EXPECT_TRUE(snapshot(dir.path()) == cut) << "cut to " << cutTo;
+    }
+}
+
+// Damage a reader survives but an edit would build on, seen by the walk along the chain: the
+// table reads as before, opens read-only naming the damage, and no edit touches it.
+TEST(ReadFaults, DamageTheChainShowsKeepsTheTableFromEdits)
+{
+    struct Damage {
+        const char* name;
+        std::size_t offset; // in the .DB; block 2 starts at 2048 + 1024
+        std::uint16_t value;
+    };
+    const Damage damages[] = {
+        {"back link", 2048 + 1024 + 2, 7},
+        {"last block in the header", 0x10, 1},
+        {"block count in the header", 0x0A, 3},
+    };
+    for (const Damage& damage : damages) {
+        fixture::TempDir dir;
+        const auto db = makeUnkeyedTable(dir.path());
+        const std::vector<Row> original = [&] {
+            auto table = Table::open(db);
+            EXPECT_EQ(table->header().headerSize, 2048);
+            EXPECT_EQ(table->header().lastBlock, 2);
+            return rows(*table);
+        }();
+        {
+            std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(damage.offset));
+            const char bytes[2] = {static_cast<char>(damage.value & 0xFF), static_cast<char>(damage.value >> 8)};
+            file.write(bytes, 2);
+        }
+        const Folder damaged = snapshot(dir.path());
+        auto table = Table::open(db, {}, true);
+        EXPECT_TRUE(rows(*table) == original) << damage.name;
+        EXPECT_NE(table->readOnlyReason().find("beschädigt"), std::string::npos) << damage.name << ": " << table->readOnlyReason();
+        EXPECT_THROW({
+            table->begin();
+            table->insert({{0, std::int32_t{99}}});
+        }, EngineError) << damage.name;
+        table.reset();
+        EXPECT_TRUE(snapshot(dir.path()) == damaged) << damage.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, ReadFaultTest, testing::ValuesIn(tableCases), [](const auto& info) { return std::string(info.param.name); });

@@ -8,11 +8,15 @@
 #include "../engine/Fixture.h"
 
 #include "engine/storage/Journal.h"
+#include "engine/table/EditAccess.h"
+#include "engine/EngineError.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 using namespace orvane::engine;
 using namespace fault;
@@ -76,6 +80,43 @@ TEST(Spill, RollingBackASpilledTransactionRestoresEveryFile)
     EXPECT_EQ(difference(rows(*reopened), changed), "") << "reopened";
     EXPECT_NO_THROW(readEverything(*reopened));
     EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
+// A reader holding the table when a transaction outgrows memory: the editor waits for it, as a
+// commit does, instead of piling its pages up; a reader that never lets go makes the change
+// fail whole, with the usual message, rather than the memory run out.
+TEST(Spill, AnEditorDueToSpillWaitsForTheReader)
+{
+    fixture::TempDir dir;
+    const auto db = makeSpillingTable(dir.path());
+    auto reader = Table::open(db);
+    const std::vector<Row> original = rows(*reader);
+    DataLock::setPatience(std::chrono::milliseconds(200));
+    {
+        const Snapshot held = reader->snapshot();
+        auto table = Table::open(db, {}, true);
+        table->begin();
+        try {
+            changeSpilling(*table);
+            ADD_FAILURE() << "the transaction grew past a spill while a reader held the table";
+        } catch (const EngineError& e) {
+            EXPECT_NE(std::string(e.what()).find("gerade von einem anderen Orvane gelesen"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(table->inTransaction());
+    }
+    EXPECT_EQ(difference(rows(*reader), original), "");
+
+    DataLock::setPatience(std::chrono::milliseconds(10'000));
+    std::optional<Snapshot> held(reader->snapshot());
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.reset();
+    });
+    auto table = Table::open(db, {}, true);
+    editSpilling(*table);
+    letGo.join();
+    EXPECT_EQ(difference(rows(*reader), changedSpilling(original)), "");
+    DataLock::setPatience(std::chrono::milliseconds(60'000));
 }
 
 } // namespace

@@ -74,7 +74,15 @@ int main(int argc, char** argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     dump::TableDump dump(*opened, stdout, stderr);
-    const std::int64_t errors = dump.write(options);
+    std::int64_t errors = 0;
+    try {
+        errors = dump.write(options);
+    } catch (const engine::EngineError& error) {
+        // Before the first line: the table stayed locked by a writer, or a dead editor's
+        // change could not be taken back.
+        tools::report(Program.name, error.what());
+        return ExitCannotOpen;
+    }
     if (!tools::outputWritten(Program.name))
         return tools::ExitWriteError;
     return errors > 0 ? ExitUnreadable : 0;
