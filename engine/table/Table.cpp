@@ -268,9 +268,16 @@ void Table::Impl::attachTree()
         const format::HeaderView tree(bytes);
         if (bytes.size() >= h::FixedPartSize && tree.fileType() == format::treeTypeOf(header.fileType) && tree.blockSizeKiB() >= 1
             && tree.blockSizeKiB() <= 32 && static_cast<std::size_t>(tree.headerSize()) >= h::FixedPartSize)
+        {
             px = store->attach({indexPath, tree.headerSize(), tree.blockSize(),
                                 tree.encryption1() != 0 ? BlockStore::Cipher::DataBlocks : BlockStore::Cipher::None});
-        else
+            // A tree cut short lost blocks its header still counts: an edit would build on them.
+            // (Real trees end inside their last block now and then, as the checker notes.)
+            if (tree.totalBlocks() > 0
+                && store->size(px) <= format::block::offset(tree.headerSize(), tree.blockSize(), tree.totalBlocks()))
+                fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist kürzer, als ihr Kopf sagt; sie ist beschädigt "
+                             "und wird nicht verändert (orvane-check nennt den Schaden).";
+        } else
             fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist beschädigt.";
     } catch (const EngineError&) {
         fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist nicht lesbar.";

@@ -272,6 +272,20 @@ TEST(ReadFaults, DamageTheChainShowsKeepsTheTableFromEdits)
     }
 }
 
+// A primary index cut short lost blocks its header still counts: the table keeps its records,
+// but takes no edits, which would build on the tree.
+TEST(ReadFaults, ACutPrimaryIndexKeepsTheTableFromEdits)
+{
+    fixture::TempDir dir;
+    const auto db = makeOneBlockKeyedTable(dir.path());
+    const auto px = dir.path() / "ONEBLOCK.PX";
+    ASSERT_TRUE(std::filesystem::exists(px)) << "the fixture's index is named otherwise";
+    std::filesystem::resize_file(px, 2048); // its one block gone; a last block cut short inside is left to the checker
+    auto table = Table::open(db, {}, true);
+    EXPECT_EQ(table->recordCount(), 10);
+    EXPECT_NE(table->readOnlyReason().find("kürzer, als ihr Kopf sagt"), std::string::npos) << table->readOnlyReason();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, ReadFaultTest, testing::ValuesIn(tableCases), [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
