@@ -103,6 +103,7 @@ struct Table::Impl {
     bool walked() const { return walk == Walk::Complete; }
     void walkOne();
     void noteChainDamage(int number, int prev, int next);
+    void noteKeyOrderDamage();
     void walkAll();
     std::size_t chainIndexOf(std::int64_t position);
     const std::uint8_t* recordBytes(std::int64_t position);

@@ -518,7 +518,8 @@ TEST(Editing, TheCheckBeforeCommitRefusesWhatABrokenRuleWrote)
 
 // An operation that would change a damaged part of a table is refused before anything is
 // written, and the table takes no more changes while it is open; parts it does not touch do
-// not matter.
+// not matter, unless the walk along the chain already sees the damage: then the table opens
+// read-only.
 TEST(Editing, NothingIsWrittenIntoADamagedPart)
 {
     struct Damage {
@@ -527,6 +528,7 @@ TEST(Editing, NothingIsWrittenIntoADamagedPart)
         std::function<void(Bytes& db, int headerSize, int blockSize, int recordSize)> spoil;
         std::function<void(Table&)> touch; // changes the damaged part
         std::function<void(Table&)> elsewhere; // leaves it alone, and is allowed
+        bool seenOnOpening = false;
     };
     const auto recordAt = [](int headerSize, int blockSize, int recordSize, int block, int slot) {
         return static_cast<std::size_t>(headerSize + (block - 1) * blockSize + 6 + slot * recordSize);
@@ -539,7 +541,7 @@ TEST(Editing, NothingIsWrittenIntoADamagedPart)
          [](Table& t) { t.update(0, {{1, std::string("neu")}}); }, [](Table& t) { t.update(7, {{1, std::string("neu")}}); }},
         {"keys out of order across blocks", "nicht in Reihenfolge",
          [&](Bytes& db, int hs, int bs, int rs) { db[recordAt(hs, bs, rs, 3, 0) + 3] = 0; }, // block 3's first key: 110 becomes 0
-         [](Table& t) { t.remove(12); }, [](Table& t) { t.update(0, {{1, std::string("neu")}}); }},
+         [](Table& t) { t.remove(12); }, [](Table& t) { t.update(0, {{1, std::string("neu")}}); }, true},
         {"a BLOB reference past the end of the .MB", "BLOB",
          [&](Bytes& db, int hs, int bs, int rs) { db[recordAt(hs, bs, rs, 1, 1) + static_cast<std::size_t>(rs) - 10 + 3] = 0x7F; },
          [](Table& t) { t.update(1, {{1, std::string("neu")}}); }, [](Table& t) { t.update(2, {{1, std::string("neu")}}); }},
@@ -560,6 +562,12 @@ TEST(Editing, NothingIsWrittenIntoADamagedPart)
         const Bytes before = fileBytes(db);
 
         auto table = Table::open(db, {}, true);
+        if (c.seenOnOpening) {
+            EXPECT_NE(table->readOnlyReason().find("beschädigt"), std::string::npos) << table->readOnlyReason();
+            EXPECT_THROW(table->begin(), EngineError);
+            EXPECT_EQ(fileBytes(db), before);
+            continue;
+        }
         ASSERT_EQ(table->readOnlyReason(), "");
         table->begin();
         c.elsewhere(*table);
