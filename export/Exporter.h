@@ -37,7 +37,8 @@ std::optional<BlobMode> blobModeFromName(std::string_view name);
 
 // Whether OUT names a file of `table`'s family (the .DB itself, its .MB, .PX, .Xnn, .Ynn, .VAL
 // …): the same file by device and inode, also through symlinks and hard links, or an entry of
-// the table's folder spelt like one in any letter case. An export must never write there.
+// the table's folder spelt like one in any letter case; for "-", standard output open on one.
+// An export must never write there.
 bool isTableFile(const std::filesystem::path& table, const std::filesystem::path& out);
 
 // Where an export to OUT puts its bytes. "-" is standard output. A FIFO, a device or anything

@@ -532,6 +532,23 @@ def check_outputs(args):
             status, stderr = run_export(args.export, table, out, None, "--format", "csv")
             if status != 64 or "Die Ausgabe wäre die Tabelle selbst" not in stderr or folder_state(scratch) != before:
                 fail("outputs", f"-o {os.path.relpath(out, scratch)}: exit {status}, {stderr.strip()}")
+        # Nor through standard output opened on one of them, read-write or for appending (as
+        # `-o - 1<>T.DB` and `-o - >>T.MB` open it): the shell has opened it, the export must not
+        # write into it. The index and validity files need only be there to be found.
+        for name in ("CUSTOMER.X02", "CUSTOMER.VAL"):
+            with open(at(name), "wb") as f:
+                f.write(b"\0" * 2048)
+        for name, mode, out in (("CUSTOMER.DB", "r+b", "-"), ("CUSTOMER.DB", "ab", "-"), ("CUSTOMER.MB", "r+b", "-"),
+                                ("CUSTOMER.MB", "ab", "/dev/stdout"), ("CUSTOMER.PX", "ab", "-"),
+                                ("CUSTOMER.X02", "r+b", "-"), ("hard.csv", "ab", "-"), ("CUSTOMER.VAL", "ab", "-")):
+            before = folder_state(scratch)
+            with open(at(name), mode) as stdout:
+                result = subprocess.run([args.export, table, "-o", out], stdout=stdout, stderr=subprocess.PIPE)
+            stderr = result.stderr.decode("utf-8", errors="replace")
+            if result.returncode != 64 or "Die Ausgabe wäre die Tabelle selbst" not in stderr or folder_state(scratch) != before:
+                fail("outputs", f"-o {out} with standard output on {name} ({mode}): exit {result.returncode}, {stderr.strip()}")
+        for name in ("CUSTOMER.X02", "CUSTOMER.VAL"):
+            os.remove(at(name))
         # Named like the table but not one of its files: an ordinary output.
         status, stderr = run_export(args.export, table, at("CUSTOMER.csv"), None)
         if status != 0:
