@@ -125,4 +125,11 @@ Destination destinationFor(const fs::path& out)
     return {Destination::Kind::Replace, target->parent_path() / hidden, *target};
 }
 
+bool writeProtected(const Destination& destination)
+{
+    struct stat st {};
+    return destination.kind == Destination::Kind::Replace && ::stat(destination.target.c_str(), &st) == 0
+           && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace orvane::exporter

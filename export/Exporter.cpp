@@ -206,6 +206,8 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     if (isTableFile(table_.path(), out))
         throw ExportError(out.string() + ": Die Ausgabe wäre die Tabelle selbst");
     Scratch scratch(out);
+    if (writeProtected(scratch.destination) && !options_.replaceWriteProtected)
+        throw ExportError(out.string() + ": " + WriteProtectedRefused);
     const bool standardOutput = scratch.destination.kind == Destination::Kind::StandardOutput;
     const Target target{standardOutput ? fs::path() : scratch.destination.file, standardOutput ? "Standardausgabe" : out.string()};
     std::unique_ptr<Writer> writer;

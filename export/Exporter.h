@@ -28,6 +28,7 @@ struct Options {
     BlobMode blobs = BlobMode::Inline;
     std::optional<int> codePage; // overrides the table's own
     bool byteOrderMark = false;  // CSV only
+    bool replaceWriteProtected = false; // a file writeProtected() names is replaced, not refused
 };
 
 // The format OUT's extension stands for (.csv, .jsonl, .sqlite or .db3, .sql), if any.
@@ -51,6 +52,11 @@ struct Destination {
     std::filesystem::path target;  // Replace: the file renamed over (symlinks resolved)
 };
 Destination destinationFor(const std::filesystem::path& out);
+// Whether the file a Replace destination would replace has no write permission for anyone: a
+// file its owner protected, which the rename would replace regardless, so an export leaves it
+// unless told otherwise. The mode decides, not access(), which lets root write anything.
+bool writeProtected(const Destination& destination);
+inline constexpr const char* WriteProtectedRefused = "Die Datei ist schreibgeschützt und wird nicht ersetzt";
 // Why SQLite takes no destination but a regular file: it reads back and seeks in what it writes.
 inline constexpr const char* SqliteNeedsAFile = "SQLite schreibt nur in eine gewöhnliche Datei, nicht in eine Pipe, ein Gerät oder \"-\"";
 
@@ -88,8 +94,8 @@ public:
     // Writes the table to `out` as destinationFor(out) says. A regular file (and OUT.blobs/)
     // are written under temporary names and renamed when complete, keeping an existing file's
     // mode, so an interrupted or failed export never leaves a half-written file under OUT's
-    // name. Throws ExportError when the output cannot be written or is a file of the table;
-    // damaged records do not stop it.
+    // name. Throws ExportError when the output cannot be written, is a file of the table or is
+    // write-protected (unless the options allow it); damaged records do not stop it.
     Summary run(const std::filesystem::path& out, const ProgressCallback& progress = {},
                 const ReportCallback& report = {});
 

@@ -596,6 +596,24 @@ def check_outputs(args):
                     or (name == "link.csv") != os.path.islink(at(name)) or leftovers(scratch)):
                 fail("outputs", f"-o {name}: exit {status}, mode {oct(os.stat(target).st_mode)}, {stderr.strip()}")
 
+        # A file nobody may write is kept, as `sort -o` and the shell keep it, whoever runs the
+        # export (root too: the mode decides); also when a symlink leads to it. --force replaces
+        # it, keeping its mode.
+        os.symlink("kept.csv", at("to-kept.csv"))
+        for name, mode in (("kept.csv", 0o444), ("kept.csv", 0o400), ("to-kept.csv", 0o444)):
+            with open(at("kept.csv"), "w") as f:
+                f.write("earlier export\n")
+            os.chmod(at("kept.csv"), mode)
+            before = folder_state(scratch)
+            status, stderr = run_export(args.export, table, at(name), None)
+            if status != 2 or f"orvane-export: {at(name)}: Die Datei ist schreibgeschützt" not in stderr or folder_state(scratch) != before:
+                fail("outputs", f"-o {name} (mode {oct(mode)}): exit {status}, {stderr.strip()}")
+            status, stderr = run_export(args.export, table, at(name), None, "--force")
+            with open(at("kept.csv"), "rb") as f:
+                content = f.read()
+            if status != 0 or content != reference or stat.S_IMODE(os.stat(at("kept.csv")).st_mode) != mode or leftovers(scratch):
+                fail("outputs", f"-o {name} --force (mode {oct(mode)}): exit {status}, {stderr.strip()}")
+
         # Errors name OUT as given, never the temporary file. The full disk is a node of our
         # own, so that an export mistaking it for a file could not harm the system's entry.
         os.mknod(at("full"), stat.S_IFCHR | 0o666, os.makedev(1, 7))

@@ -1,7 +1,7 @@
 // orvane-export: writes a Paradox table's records into CSV, JSON Lines, SQLite or SQL.
 //
 //   orvane-export TABLE.db -o OUT [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip]
-//                 [--code-page N] [--bom] [--password-file F]
+//                 [--code-page N] [--bom] [--force] [--password-file F]
 //
 // Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped or OUT could
 // not be written, 64 usage error.
@@ -33,12 +33,12 @@ constexpr int ExitIncomplete = 2;
 constexpr orvane::tools::ProgramInfo Program{
     "orvane-export",
     "TABELLE.db -o AUSGABE [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip] [--code-page N] [--bom] "
-    "[--password-file DATEI]",
+    "[--force] [--password-file DATEI]",
     "Write a Paradox table's records into CSV, JSON Lines, SQLite or SQL.",
     "The format follows from the output's extension (.csv, .jsonl, .sqlite or .db3, .sql) unless --format\n"
     "names it. A regular file is written under a hidden temporary name beside it and renamed when\n"
-    "complete, keeping its mode; a FIFO or device is written directly. The table's own files are never\n"
-    "written.\n"
+    "complete, keeping its mode; a file nobody may write is kept unless --force is given. A FIFO or\n"
+    "device is written directly. The table's own files are never written.\n"
     "\n"
     "Exit status:\n"
     "  0   all records written\n"
@@ -145,6 +145,8 @@ int main(int argc, char** argv)
              options.codePage = *number;
          }},
         {"--bom", "", "begin a CSV file with a byte order mark", [&](std::string_view) { options.byteOrderMark = true; }},
+        {"--force", "", "replace AUSGABE even when it has no write permission",
+         [&](std::string_view) { options.replaceWriteProtected = true; }},
         tools::passwordFileOption(passwordFile),
     });
     std::string table;
@@ -164,6 +166,11 @@ int main(int argc, char** argv)
         return commandLine.usage(*out + ": " + exporter::SqliteNeedsAFile + ".");
     if (destination.kind == exporter::Destination::Kind::StandardOutput && options.blobs == exporter::BlobMode::Files)
         return commandLine.usage("--blobs files schreibt AUSGABE.blobs/ und braucht dafür eine Ausgabedatei, nicht \"-\".");
+    // Refused before the table is read and a password asked for; the exporter refuses it too.
+    if (exporter::writeProtected(destination) && !options.replaceWriteProtected) {
+        tools::report(Program.name, *out + ": " + exporter::WriteProtectedRefused + "; --force ersetzt sie");
+        return ExitIncomplete;
+    }
     if (destination.kind == exporter::Destination::Kind::Replace)
         removeScratchOnSignals(destination.file);
 
