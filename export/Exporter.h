@@ -72,8 +72,9 @@ struct Summary {
     bool cancelled = false;
 };
 
-// Called every few hundred records with the records done and the total; returning false
-// cancels the export, which then leaves nothing under OUT's name.
+// Called at the start, every few hundredths of a second (also within a long BLOB) and once all
+// records are written, with the records done and the total; returning false cancels the
+// export, which then leaves OUT and OUT.blobs/ as they were.
 using ProgressCallback = std::function<bool(std::int64_t done, std::int64_t total)>;
 // Called once for each skipped record and warning, with a German sentence naming it.
 using ReportCallback = std::function<void(const std::string& message)>;

@@ -633,14 +633,16 @@ def size_of(path):
 
 
 def check_kill(args):
-    """An export killed midway leaves OUT as it was: never half-written. One ended by SIGTERM
-    also takes its temporary file and its temporary BLOB folder with it, and ends as the signal
-    ends a program."""
+    """An export killed midway leaves OUT and OUT.blobs/ as they were: never half-written, never
+    one new and the other old. One ended by SIGTERM also takes its temporary file and its temporary
+    BLOB folder with it, and ends as the signal ends a program."""
     with tempfile.TemporaryDirectory() as scratch:
         table = os.path.join(scratch, "GROSS.DB")
         subprocess.run([args.gen, "bench-records", table, "400000"], check=True, capture_output=True)
+        # Fewer records than an export once went between two looks at its signal, so that the
+        # signal comes while it writes the last stretch of them.
         blobs = os.path.join(scratch, "BLOBS.DB")
-        subprocess.run([args.gen, "bench-blobs", blobs, "3000"], check=True, capture_output=True)
+        subprocess.run([args.gen, "bench-blobs", blobs, "1000"], check=True, capture_output=True)
         for suffix, sig, source, options in ((".csv", signal.SIGKILL, table, []), (".sqlite", signal.SIGKILL, table, []),
                                              (".sql", signal.SIGKILL, table, []), (".csv", signal.SIGTERM, table, []),
                                              (".sqlite", signal.SIGTERM, table, []),
@@ -648,6 +650,11 @@ def check_kill(args):
             out = os.path.join(scratch, "out" + suffix)
             with open(out, "w") as f:
                 f.write("earlier export\n")
+            if "--blobs" in options:
+                os.mkdir(out + ".blobs")
+                with open(os.path.join(out + ".blobs", "0_Daten.bin"), "w") as f:
+                    f.write("earlier BLOB\n")
+                earlier_blobs = folder_state(out + ".blobs")
             child = subprocess.Popen([args.export, source, "-o", out] + options, stderr=subprocess.DEVNULL)
             # Killed once a good part of the output is written, wherever the export writes it.
             def written():
@@ -664,15 +671,22 @@ def check_kill(args):
             with open(out) as f:
                 if f.read() != "earlier export\n":
                     fail("kill", f"{suffix}: OUT changed although the export was killed")
+            if "--blobs" in options:
+                if folder_state(out + ".blobs") != earlier_blobs:
+                    fail("kill", f"{suffix}: OUT.blobs/ changed although the export was killed")
             if sig != signal.SIGKILL and (child.returncode != -sig or written()[0] != ["out" + suffix]):
                 fail("kill", f"{suffix} {sig.name}: exit {child.returncode}, left {written()[0]}")
             for name in written()[0]:
                 if name.startswith("."):
                     path = os.path.join(scratch, name)
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-            status, _ = run_export(args.export, table, out, None)
-            if status != 0 or os.path.getsize(out) < 1000000 or [n for n in os.listdir(scratch) if n.startswith(".out")]:
+            status, _ = run_export(args.export, source, out, None, *options)
+            if status != 0 or os.path.getsize(out) < (10000 if options else 1000000) or [n for n in os.listdir(scratch) if n.startswith(".out")]:
                 fail("kill", f"{suffix}: the export afterwards ended with {status} or left temporary files")
+            if "--blobs" in options:
+                with open(os.path.join(out + ".blobs", "0_Daten.bin"), "rb") as f:
+                    if len(f.read()) != 1 << 20 or len(os.listdir(out + ".blobs")) != 1000:
+                        fail("kill", f"{suffix}: the export afterwards left OUT.blobs/ as it was")
     return 0
 
 
