@@ -4,6 +4,7 @@
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
 #include "engine/format/ValueText.h"
+#include "engine/table/BlobFile.h"
 #include "engine/table/Table.h"
 #include "export/Writer.h"
 
@@ -329,6 +330,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
         for (std::int64_t recno = 0; recno < total; ++recno) {
             pace.record(recno);
             const std::size_t undecodableBefore = undecodable;
+            std::int64_t blanks = 0; // BLOBs of this record in the .MB that is not there
             blobFiles.clear();
             try {
                 const engine::Record record = table_.record(recno);
@@ -385,6 +387,11 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
                                 cell.text.assign(v.begin(), v.end());
                             } else {
                                 static_assert(std::is_same_v<T, engine::BlobInfo>);
+                                // The rest of the record was read and is worth keeping.
+                                if (!table_.blobFilePresent() && engine::blobSource(field, record.fieldBytes(static_cast<int>(i))).inFile) {
+                                    ++blanks;
+                                    return;
+                                }
                                 const auto stream = table_.openBlob(record, static_cast<int>(i));
                                 const bool prefixed = field.type == FieldType::Graphic || field.type == FieldType::Ole;
                                 const std::uint64_t skip = prefixed ? engine::format::prefix::Size : 0;
@@ -443,6 +450,9 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
             }
             if (undecodable > undecodableBefore && summary.firstUndecodableRecord < 0)
                 summary.firstUndecodableRecord = recno;
+            if (blanks > 0 && summary.blanked == 0)
+                tell(table_.blobFilePath().string() + ": BLOB-Datei fehlt oder ist nicht lesbar; die BLOBs darin bleiben leer");
+            summary.blanked += blanks;
             ++summary.written;
         }
         writer->finish();

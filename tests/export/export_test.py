@@ -63,8 +63,11 @@ class Dump:
         self.status = result.returncode
         self.fields = []  # (raw name, type letter)
         self.records = {}  # recno -> list of value texts
+        self.blob_file_missing = False
         for line in result.stdout.decode("ascii").split("\n"):
-            if line.startswith("field "):
+            if line == "blob_file=missing":
+                self.blob_file_missing = True
+            elif line.startswith("field "):
                 m = re.match(r"field \d+ name=(.*) type=0x[0-9a-f]{2} (\S) size=", line)
                 self.fields.append((unescape(m.group(1)), m.group(2)))
             elif line.startswith("R "):
@@ -175,8 +178,9 @@ def run_export(exporter, table, out, password_file, *extra):
 
 
 def summary_of(stderr):
-    m = re.search(r"(\d+) Datensätze nach .* geschrieben, (\d+) übersprungen, Codepage (\d+)\.", stderr)
-    return (int(m.group(1)), int(m.group(2)), int(m.group(3))) if m else None
+    """Records written and skipped, the code page and the BLOBs left blank, as the summary says."""
+    m = re.search(r"(\d+) Datensätze nach .* geschrieben, (\d+) übersprungen, (?:(\d+) BLOBs leer gelassen, )?Codepage (\d+)\.", stderr)
+    return (int(m.group(1)), int(m.group(2)), int(m.group(4)), int(m.group(3) or 0)) if m else None
 
 
 class Check:
@@ -191,14 +195,20 @@ class Check:
         return out, status, stderr
 
     def expectations(self, codec):
-        """Records the export must hold, in order, as (recno, values); the others are skipped."""
-        rows, skipped = [], 0
+        """Records the export must hold, in order, as (recno, values), the others are skipped;
+        and the BLOBs of those records left blank because the .MB is missing."""
+        rows, skipped, blanked = [], 0, 0
         for recno in sorted(self.dump.records):
+            texts = self.dump.records[recno]
+            unread = [self.dump.blob_file_missing and text == "ERR" and letter in BINARY | {"M"}
+                      for (_, letter), text in zip(self.dump.fields, texts)]
             try:
-                rows.append((recno, [expected(letter, text, codec) for (_, letter), text in zip(self.dump.fields, self.dump.records[recno])]))
+                rows.append((recno, [None if blank else expected(letter, text, codec)
+                                     for (_, letter), text, blank in zip(self.dump.fields, texts, unread)]))
+                blanked += sum(unread)
             except Unrepresentable:
                 skipped += 1
-        return rows, skipped
+        return rows, skipped, blanked
 
     def compare_rows(self, kind, rows, got_rows, convert):
         if len(got_rows) != len(rows):
@@ -228,11 +238,12 @@ class Check:
             return
         self.codec = "hp_roman8" if summary[2] == 0 else "cp%d" % summary[2]  # code page 0 is HP Roman-8
         codecs.lookup(self.codec)
-        rows, dump_skips = self.expectations(self.codec)
-        written, skipped, _ = summary
+        rows, dump_skips, dump_blanks = self.expectations(self.codec)
+        written, skipped, _, blanked = summary
         # Records the engine could not read at all are missing from the dump but counted by the export.
-        if written != len(rows) or status != (2 if skipped else 0) or skipped < dump_skips:
-            fail(self.where, f"CSV: exit {status}, {written} written and {skipped} skipped; the dump has {len(rows)} readable records")
+        if written != len(rows) or status != (2 if skipped or blanked else 0) or skipped < dump_skips or blanked != dump_blanks:
+            fail(self.where, f"CSV: exit {status}, {written} written, {skipped} skipped, {blanked} BLOBs blank; "
+                             f"the dump has {len(rows)} readable records, {dump_blanks} unreadable BLOBs in them")
         names = [raw.decode(self.codec, errors="replace") for raw, _ in self.dump.fields]
         with open(out, newline="", encoding="utf-8") as f:
             lines = list(csv.reader(f))
@@ -452,6 +463,17 @@ def check_damaged(args):
                 others = [dump.records[r][0] for r in sorted(dump.records) if r != victim]
                 if numbers != others:
                     fail("damaged", f"CSV holds the records numbered {numbers}, not {others}")
+
+    # Without its .MB, a table's records are all written in every format: BLOBs kept in the
+    # record as they are, the others blank (never the record dropped), counted in the summary.
+    with tempfile.TemporaryDirectory() as scratch:
+        shutil.copy(os.path.join(args.damaged, "BLOBS.DB"), scratch)
+        check = Check(args, os.path.join(scratch, "BLOBS.DB"), "without .MB", None, scratch)
+        check.run()
+        texts = [text for values in check.dump.records.values() for text in values]
+        _, status, stderr = check.export(".csv")
+        if "ERR" not in texts or not any(text.startswith("len=") for text in texts) or "BLOBS.MB: BLOB-Datei fehlt" not in stderr:
+            fail("without .MB", f"no BLOB kept and none blank, or the missing file unnamed: {stderr.strip()[-300:]}")
     return 0
 
 

@@ -3,8 +3,8 @@
 //   orvane-export TABLE.db -o OUT [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip]
 //                 [--code-page N] [--bom] [--force] [--password-file F]
 //
-// Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped or OUT could
-// not be written, 64 usage error.
+// Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped, BLOBs left
+// blank or OUT could not be written, 64 usage error.
 
 #include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
@@ -43,7 +43,7 @@ constexpr orvane::tools::ProgramInfo Program{
     "Exit status:\n"
     "  0   all records written\n"
     "  1   the table cannot be opened\n"
-    "  2   some records were skipped, or the output could not be written\n"
+    "  2   some records were skipped or BLOBs left blank, or the output could not be written\n"
     "  64  wrong call\n"};
 
 // An export interrupted by a signal removes its temporary file at once, in the handler (which
@@ -206,10 +206,13 @@ int main(int argc, char** argv)
         if (summary.salvaged)
             std::fprintf(stderr, "orvane-export: die Tabelle ist beschädigt und wurde nur teilweise gelesen; %lld der Datensätze laut Kopf fehlen.\n",
                          static_cast<long long>(summary.lost));
-        std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, Codepage %d.\n",
+        std::string blanked;
+        if (summary.blanked > 0)
+            blanked = std::to_string(summary.blanked) + " BLOBs leer gelassen, ";
+        std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, %sCodepage %d.\n",
                      static_cast<long long>(summary.written), out->c_str(), static_cast<long long>(summary.skipped),
-                     summary.codePage);
-        return summary.skipped > 0 || summary.salvaged ? ExitIncomplete : 0;
+                     blanked.c_str(), summary.codePage);
+        return summary.skipped > 0 || summary.blanked > 0 || summary.salvaged ? ExitIncomplete : 0;
     } catch (const engine::EngineError& error) {
         tools::report(Program.name, error.what());
         return ExitCannotOpen;
