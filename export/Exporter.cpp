@@ -321,6 +321,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     summary.salvaged = !table_.warnings().empty();
     if (summary.salvaged)
         summary.lost = std::max<std::int64_t>(0, static_cast<std::int64_t>(table_.header().numRecords) - total);
+    summary.skipped = summary.lost;
 
     std::vector<Cell> cells(fields.size());
     std::vector<std::pair<std::string, std::size_t>> blobFiles; // file name, cell holding the bytes
@@ -333,6 +334,9 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
             std::int64_t blanks = 0; // BLOBs of this record in the .MB that is not there
             blobFiles.clear();
             try {
+                // Past the end of a file cut short the engine reads zeros: no value to write.
+                if (!table_.recordInFile(recno))
+                    throw engine::EngineError(engine::ErrorKind::Damaged, table_.path().string() + ": die Datei endet vor dem Ende des Datensatzes");
                 const engine::Record record = table_.record(recno);
                 for (std::size_t i = 0; i < fields.size(); ++i) {
                     const engine::Field& field = fields[i];

@@ -62,7 +62,7 @@ inline constexpr const char* SqliteNeedsAFile = "SQLite schreibt nur in eine gew
 
 struct Summary {
     std::int64_t written = 0;
-    std::int64_t skipped = 0;           // damaged records, each reported
+    std::int64_t skipped = 0;           // damaged or cut records, each reported, and the `lost` ones
     std::int64_t blanked = 0;           // BLOBs of written records left blank: their .MB is missing (reported once)
     bool salvaged = false;              // the chain of blocks was broken and read only in part …
     std::int64_t lost = 0;              // … missing this many of the records the header counts

@@ -9,7 +9,7 @@ SHA-256 against the dump's), and records the dump could not read skipped and cou
 
   export_test.py --export E --dump D [--passwords TSV] [--require] FOLDER...
   export_test.py --export E --dump D --damaged SAMPLES | --code-page SAMPLES | --outputs SAMPLES
-                 | --kill --gen G
+                 | --cut SAMPLES | --kill --gen G
 
 A missing FOLDER skips (exit 77), or fails with --require or when CI is set.
 """
@@ -477,6 +477,51 @@ def check_damaged(args):
     return 0
 
 
+def record_ends(db):
+    """The file offset just past each record, in table order (the chain of data blocks)."""
+    record_size, header_size = struct.unpack_from("<HH", db, 0)
+    block_size = db[5] * 1024
+    ends, block = [], struct.unpack_from("<H", db, 0x0E)[0]
+    while block:
+        start = header_size + (block - 1) * block_size
+        block, _, last = struct.unpack_from("<HHh", db, start)
+        ends += [start + 6 + (n + 1) * record_size for n in range(last // record_size + 1 if last >= 0 else 0)]
+    return ends
+
+
+def check_cut(args):
+    """A table cut short is exported as far as its records are whole in the file: a record cut
+    in whole or part is skipped, never written from the zeros a reader sees past the end, and it
+    counts as skipped, as does each record the header counts that the broken chain lost."""
+    with tempfile.TemporaryDirectory() as scratch:
+        original = os.path.join(args.cut, "ARTIKEL.DB")
+        with open(original, "rb") as f:
+            db = f.read()
+        ends = record_ends(db)
+        total = struct.unpack_from("<I", db, 6)[0]
+        assert len(ends) == total
+        status, stderr = run_export(args.export, original, os.path.join(scratch, "whole.csv"), None)
+        with open(os.path.join(scratch, "whole.csv"), newline="", encoding="utf-8") as f:
+            whole = list(csv.reader(f))
+        # Within a record, at a record's end with its block going on, within the header of the
+        # fifth block (the chain runs through the blocks in file order), in the last record.
+        fifth_block = struct.unpack_from("<H", db, 2)[0] + 4 * db[5] * 1024
+        for cut in (ends[80] - 20, ends[80], fifth_block + 3, ends[-1] - 1):
+            table = os.path.join(scratch, "CUT.DB")
+            with open(table, "wb") as f:
+                f.write(db[:cut])
+            out = os.path.join(scratch, "cut.csv")
+            status, stderr = run_export(args.export, table, out, None)
+            kept = [n for n, end in enumerate(ends) if end <= cut]
+            with open(out, newline="", encoding="utf-8") as f:
+                rows = list(csv.reader(f))
+            if status != 2 or summary_of(stderr)[:2] != (len(kept), total - len(kept)):
+                fail("cut", f"cut at {cut}: exit {status}, {len(kept)} records whole: {stderr.strip()[-400:]}")
+            if rows != [whole[0]] + [whole[1 + n] for n in kept]:
+                fail("cut", f"cut at {cut}: {len(rows) - 1} rows, not the {len(kept)} whole records")
+    return 0
+
+
 def check_code_page(args):
     """--code-page decodes the same bytes differently, and names itself when bytes are lost."""
     table = os.path.join(args.code_page, "CUSTOMER.DB")
@@ -722,6 +767,7 @@ def main():
     parser.add_argument("--damaged")
     parser.add_argument("--code-page")
     parser.add_argument("--outputs")
+    parser.add_argument("--cut")
     parser.add_argument("--kill", action="store_true")
     parser.add_argument("folders", nargs="*")
     args = parser.parse_args()
@@ -731,6 +777,8 @@ def main():
         status = check_code_page(args)
     elif args.outputs:
         status = check_outputs(args)
+    elif args.cut:
+        status = check_cut(args)
     elif args.kill:
         status = check_kill(args)
     else:
