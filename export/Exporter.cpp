@@ -127,14 +127,16 @@ public:
     {
         std::error_code none;
         const bool newFolder = fs::exists(folder, none);
-        const bool oldFolder = newFolder && fs::exists(fs::symlink_status(blobs, none));
-        bool folderMoved = false;
+        bool oldAside = false;
+        bool newPut = false;
         try {
-            if (oldFolder)
+            if (newFolder && fs::exists(fs::symlink_status(blobs, none))) {
                 fs::rename(blobs, aside);
+                oldAside = true;
+            }
             if (newFolder) {
                 fs::rename(folder, blobs);
-                folderMoved = true;
+                newPut = true;
             }
             if (destination.kind == Destination::Kind::Replace) {
                 struct stat replaced {};
@@ -143,15 +145,15 @@ public:
                 fs::rename(destination.file, destination.target);
             }
         } catch (const fs::filesystem_error&) {
-            if (folderMoved)
+            if (newPut)
                 fs::rename(blobs, folder, none);
-            if (oldFolder)
+            if (oldAside)
                 fs::rename(aside, blobs, none);
             throw;
         }
         kept = true;
         // The export is complete whatever becomes of the old folder's removal.
-        if (oldFolder)
+        if (oldAside)
             fs::remove_all(aside, none);
     }
 
