@@ -77,27 +77,37 @@ std::optional<fs::path> resolved(const fs::path& out)
 
 bool isTableFile(const fs::path& table, const fs::path& out)
 {
-    if (out == "-")
-        return false;
-    std::vector<fs::path> outs{out};
-    if (const auto target = resolved(out))
-        outs.push_back(*target);
+    // The names OUT goes by, and the files it is: for "-" the one the caller's shell opened as
+    // standard output (`-o - 1<>T.DB`), which bears no name.
+    std::vector<fs::path> outs;
+    std::vector<Identity> files;
+    if (out == "-") {
+        if (struct stat st {}; ::fstat(STDOUT_FILENO, &st) == 0)
+            files.push_back({st.st_dev, st.st_ino});
+    } else {
+        outs.push_back(out);
+        if (const auto target = resolved(out))
+            outs.push_back(*target);
+        for (const fs::path& o : outs)
+            if (const auto file = identity(o))
+                files.push_back(*file);
+    }
     std::error_code error;
     std::vector<fs::path> tables{table};
     if (fs::path real = fs::weakly_canonical(table, error); !error)
         tables.push_back(real);
     for (const fs::path& t : tables) {
         const auto folder = identity(folderOf(t));
-        for (const fs::path& o : outs) {
+        for (const fs::path& o : outs)
             if (folder && identity(folderOf(o)) == folder && namedLikeFamily(o.filename(), t))
                 return true;
-            const auto file = identity(o);
-            if (!file)
+        if (files.empty())
+            continue;
+        for (fs::directory_iterator entry(folderOf(t), error), end; !error && entry != end; entry.increment(error)) {
+            if (!namedLikeFamily(entry->path().filename(), t))
                 continue;
-            for (fs::directory_iterator entry(folderOf(t), error), end; !error && entry != end; entry.increment(error)) {
-                if (namedLikeFamily(entry->path().filename(), t) && identity(entry->path()) == file)
-                    return true;
-            }
+            if (const auto file = identity(entry->path()); file && std::find(files.begin(), files.end(), *file) != files.end())
+                return true;
         }
     }
     return false;
@@ -113,6 +123,13 @@ Destination destinationFor(const fs::path& out)
         return {Destination::Kind::Direct, out, {}};
     const std::string hidden = "." + target->filename().string() + "." + std::to_string(::getpid()) + ".part";
     return {Destination::Kind::Replace, target->parent_path() / hidden, *target};
+}
+
+bool writeProtected(const Destination& destination)
+{
+    struct stat st {};
+    return destination.kind == Destination::Kind::Replace && ::stat(destination.target.c_str(), &st) == 0
+           && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace orvane::exporter

@@ -4,11 +4,13 @@
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
 #include "engine/format/ValueText.h"
+#include "engine/table/BlobFile.h"
 #include "engine/table/Table.h"
 #include "export/Writer.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -99,12 +101,14 @@ constexpr int FallbackCodePage = 1252;
     throw engine::EngineError(engine::ErrorKind::Damaged, "Feld " + field + ": " + problem);
 }
 
-// Where OUT and OUT.blobs/ are written, the temporary ones removed again unless kept.
+// Where OUT and OUT.blobs/ are written: the temporary file and folder (the folder made by the
+// caller when it needs one) are removed again unless kept, and until then OUT and OUT.blobs/
+// are as they were.
 class Scratch {
 public:
-    explicit Scratch(const fs::path& out) : destination(destinationFor(out))
+    explicit Scratch(const fs::path& out)
+        : destination(destinationFor(out)), blobs(out.string() + ".blobs"), folder(hidden(".part")), aside(hidden(".old"))
     {
-        folder = out.parent_path() / ("." + out.filename().string() + ".blobs." + std::to_string(::getpid()) + ".part");
     }
     ~Scratch()
     {
@@ -116,22 +120,105 @@ public:
         fs::remove_all(folder, ignored);
     }
 
-    // Puts the complete file under its name, with the mode of the file it replaces.
+    // Puts the complete file under its name, with the mode of the file it replaces, and the
+    // folder under OUT.blobs/, as one: the folder goes first, and back again when the file
+    // cannot follow (a signal's handler may have taken it), with the old one in its place.
     void keep()
     {
-        if (destination.kind == Destination::Kind::Replace) {
-            struct stat replaced {};
-            if (::stat(destination.target.c_str(), &replaced) == 0)
-                fs::permissions(destination.file, fs::perms(replaced.st_mode & 07777));
-            fs::rename(destination.file, destination.target);
+        std::error_code none;
+        const bool newFolder = fs::exists(folder, none);
+        bool oldAside = false;
+        bool newPut = false;
+        try {
+            if (newFolder && fs::exists(fs::symlink_status(blobs, none))) {
+                fs::rename(blobs, aside);
+                oldAside = true;
+            }
+            if (newFolder) {
+                fs::rename(folder, blobs);
+                newPut = true;
+            }
+            if (destination.kind == Destination::Kind::Replace) {
+                struct stat replaced {};
+                if (::stat(destination.target.c_str(), &replaced) == 0)
+                    fs::permissions(destination.file, fs::perms(replaced.st_mode & 07777));
+                fs::rename(destination.file, destination.target);
+            }
+        } catch (const fs::filesystem_error&) {
+            if (newPut)
+                fs::rename(blobs, folder, none);
+            if (oldAside)
+                fs::rename(aside, blobs, none);
+            throw;
         }
         kept = true;
+        // The export is complete whatever becomes of the old folder's removal.
+        if (oldAside)
+            fs::remove_all(aside, none);
     }
 
     Destination destination;
-    fs::path folder;
+    fs::path blobs;  // OUT.blobs/
+    fs::path folder; // where the new OUT.blobs/ is written
+    fs::path aside;  // where the old OUT.blobs/ waits while the new one is put in place
     bool kept = false;
+
+private:
+    fs::path hidden(const char* suffix) const
+    {
+        const fs::path name = blobs.filename();
+        return blobs.parent_path() / ("." + name.string() + "." + std::to_string(::getpid()) + suffix);
+    }
 };
+
+// Thrown where the caller's progress callback said to stop.
+struct Cancelled {};
+
+// Asks the progress callback whether to go on: at the start, at the end, and whenever Interval
+// has passed since it last asked, also between the pieces of a long BLOB, so that a cancel or
+// a signal (which the command line answers through the callback) ends the export within a
+// fraction of a second however large its records.
+class Pace {
+public:
+    Pace(const ProgressCallback& progress, std::int64_t total) : progress_(progress), total_(total) {}
+
+    // Record `done` is next; asks when it is the first.
+    void record(std::int64_t done)
+    {
+        done_ = done;
+        if (done == 0)
+            ask();
+        else
+            check();
+    }
+    void check()
+    {
+        if (std::chrono::steady_clock::now() - asked_ >= Interval)
+            ask();
+    }
+    void finish()
+    {
+        done_ = total_;
+        ask();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds Interval{50};
+    void ask()
+    {
+        asked_ = std::chrono::steady_clock::now();
+        if (progress_ && !progress_(done_, total_))
+            throw Cancelled{};
+    }
+
+    const ProgressCallback& progress_;
+    const std::int64_t total_;
+    std::int64_t done_ = 0;                       // records done when the callback is next asked
+    std::chrono::steady_clock::time_point asked_; // when it was last asked
+};
+
+// The pieces long BLOBs are read and written in, between two looks at the Pace.
+constexpr std::size_t BlobPiece = 1 << 20;
 
 } // namespace
 
@@ -206,6 +293,8 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     if (isTableFile(table_.path(), out))
         throw ExportError(out.string() + ": Die Ausgabe wäre die Tabelle selbst");
     Scratch scratch(out);
+    if (writeProtected(scratch.destination) && !options_.replaceWriteProtected)
+        throw ExportError(out.string() + ": " + WriteProtectedRefused);
     const bool standardOutput = scratch.destination.kind == Destination::Kind::StandardOutput;
     const Target target{standardOutput ? fs::path() : scratch.destination.file, standardOutput ? "Standardausgabe" : out.string()};
     std::unique_ptr<Writer> writer;
@@ -225,7 +314,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     {
         std::error_code error;
         if (!fs::create_directory(scratch.folder, error))
-            throw ExportError(out.string() + ".blobs: " + error.message());
+            throw ExportError(scratch.blobs.string() + ": " + error.message());
     }
 
     const std::int64_t total = table_.recordCount();
@@ -234,138 +323,156 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     summary.salvaged = !table_.warnings().empty();
     if (summary.salvaged)
         summary.lost = std::max<std::int64_t>(0, static_cast<std::int64_t>(table_.header().numRecords) - total);
+    summary.skipped = summary.lost;
 
     std::vector<Cell> cells(fields.size());
     std::vector<std::pair<std::string, std::size_t>> blobFiles; // file name, cell holding the bytes
     std::vector<std::uint8_t> blob;
-    for (std::int64_t recno = 0; recno < total; ++recno) {
-        if (progress && recno % 1024 == 0 && !progress(recno, total)) {
-            summary.cancelled = true;
-            return summary;
-        }
-        const std::size_t undecodableBefore = undecodable;
-        blobFiles.clear();
-        try {
-            const engine::Record record = table_.record(recno);
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                const engine::Field& field = fields[i];
-                Cell& cell = cells[i];
-                cell.kind = Cell::Kind::Null;
-                const engine::Value value = record.value(static_cast<int>(i));
-                if (engine::isNull(value) || (isBinary(field.type) && options_.blobs == BlobMode::Skip))
-                    continue;
-                std::visit(
-                    [&](const auto& v) {
-                        using T = std::decay_t<decltype(v)>;
-                        if constexpr (std::is_same_v<T, std::monostate>) {
-                        } else if constexpr (std::is_same_v<T, std::string>) {
-                            cell.kind = Cell::Kind::Text;
-                            cell.text = codePage.toUtf8(v, &undecodable);
-                        } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                            cell.kind = Cell::Kind::Integer;
-                            cell.integer = v;
-                        } else if constexpr (std::is_same_v<T, double>) {
-                            if (!std::isfinite(v))
-                                damaged(names[i], "keine endliche Zahl");
-                            cell.kind = Cell::Kind::Real;
-                            cell.real = v;
-                        } else if constexpr (std::is_same_v<T, engine::Date>) {
-                            cell.kind = Cell::Kind::Text;
-                            cell.text = engine::isoDate(v.day);
-                        } else if constexpr (std::is_same_v<T, engine::Time>) {
-                            const auto text = engine::isoTime(v.ms, engine::Milliseconds::WhenAny);
-                            if (!text)
-                                damaged(names[i], "Uhrzeit außerhalb des Tages (" + std::to_string(v.ms) + " ms)");
-                            cell.kind = Cell::Kind::Text;
-                            cell.text = *text;
-                        } else if constexpr (std::is_same_v<T, engine::Timestamp>) {
-                            const auto text = engine::isoTimestamp(v.ms, engine::Milliseconds::WhenAny);
-                            if (!text)
-                                damaged(names[i], "Zeitstempel ist keine ganze Zahl von Millisekunden");
-                            cell.kind = Cell::Kind::Text;
-                            cell.text = *text;
-                        } else if constexpr (std::is_same_v<T, engine::Logical>) {
-                            if (v.value != 0 && v.value != 1)
-                                damaged(names[i], "Wahrheitswert " + std::to_string(v.value));
-                            cell.kind = Cell::Kind::Logical;
-                            cell.integer = v.value;
-                        } else if constexpr (std::is_same_v<T, engine::Bcd>) {
-                            const auto text = engine::bcdText(v);
-                            if (!text)
-                                damaged(names[i], "BCD-Wert mit mehr als 32 Nachkommastellen");
-                            cell.kind = Cell::Kind::Decimal;
-                            cell.text = *text;
-                        } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-                            cell.kind = Cell::Kind::Binary;
-                            cell.text.assign(v.begin(), v.end());
-                        } else {
-                            static_assert(std::is_same_v<T, engine::BlobInfo>);
-                            const auto stream = table_.openBlob(record, static_cast<int>(i));
-                            const bool prefixed = field.type == FieldType::Graphic || field.type == FieldType::Ole;
-                            const std::uint64_t skip = prefixed ? engine::format::prefix::Size : 0;
-                            if (stream->size() < skip)
-                                damaged(names[i], "BLOB kürzer als sein Vorspann");
-                            stream->seek(skip);
-                            blob.resize(stream->size() - skip);
-                            if (stream->read(blob.data(), blob.size()) != blob.size())
-                                damaged(names[i], "BLOB endet vor seiner Länge");
-                            if (field.type == FieldType::Memo) {
-                                std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
-                                while (text.ends_with('\0'))
-                                    text.remove_suffix(1);
-                                cell.kind = Cell::Kind::Text;
-                                cell.text = codePage.toUtf8(text, &undecodable);
-                            } else {
-                                cell.kind = Cell::Kind::Binary;
-                                cell.text.assign(blob.begin(), blob.end());
-                            }
-                        }
-                    },
-                    value);
-                if (files && cell.kind == Cell::Kind::Binary) {
-                    blobFiles.emplace_back(std::to_string(recno) + '_' + fileNamePart(names[i]) + extensionFor(cell.text), i);
-                }
-            }
-        } catch (const engine::EngineError& error) {
-            undecodable = undecodableBefore;
-            ++summary.skipped;
-            tell("Datensatz " + std::to_string(recno) + " übersprungen: " + error.what());
-            continue;
-        }
-        for (const auto& [name, index] : blobFiles) {
-            std::ofstream file(scratch.folder / name, std::ios::binary);
-            file.write(cells[index].text.data(), static_cast<std::streamsize>(cells[index].text.size()));
-            if (!file.flush())
-                throw ExportError((out.string() + ".blobs/" + name) + ": " + std::strerror(errno));
-            cells[index].kind = Cell::Kind::Text;
-            cells[index].text = name;
-        }
-        try {
-            writer->row(cells);
-        } catch (const RowRefused& refused) {
-            undecodable = undecodableBefore;
-            ++summary.skipped;
-            tell("Datensatz " + std::to_string(recno) + " übersprungen: " + refused.what());
-            continue;
-        }
-        if (undecodable > undecodableBefore && summary.firstUndecodableRecord < 0)
-            summary.firstUndecodableRecord = recno;
-        ++summary.written;
-    }
-    writer->finish();
-    writer.reset();
+    Pace pace(progress, total);
     try {
-        if (fs::exists(scratch.folder)) {
-            const fs::path folder = out.string() + ".blobs";
-            fs::remove_all(folder);
-            fs::rename(scratch.folder, folder);
+        for (std::int64_t recno = 0; recno < total; ++recno) {
+            pace.record(recno);
+            const std::size_t undecodableBefore = undecodable;
+            std::int64_t blanks = 0; // BLOBs of this record in the .MB that is not there
+            blobFiles.clear();
+            try {
+                // Past the end of a file cut short the engine reads zeros: no value to write.
+                if (!table_.recordInFile(recno))
+                    throw engine::EngineError(engine::ErrorKind::Damaged, table_.path().string() + ": die Datei endet vor dem Ende des Datensatzes");
+                const engine::Record record = table_.record(recno);
+                for (std::size_t i = 0; i < fields.size(); ++i) {
+                    const engine::Field& field = fields[i];
+                    Cell& cell = cells[i];
+                    cell.kind = Cell::Kind::Null;
+                    const engine::Value value = record.value(static_cast<int>(i));
+                    if (engine::isNull(value) || (isBinary(field.type) && options_.blobs == BlobMode::Skip))
+                        continue;
+                    std::visit(
+                        [&](const auto& v) {
+                            using T = std::decay_t<decltype(v)>;
+                            if constexpr (std::is_same_v<T, std::monostate>) {
+                            } else if constexpr (std::is_same_v<T, std::string>) {
+                                cell.kind = Cell::Kind::Text;
+                                cell.text = codePage.toUtf8(v, &undecodable);
+                            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                                cell.kind = Cell::Kind::Integer;
+                                cell.integer = v;
+                            } else if constexpr (std::is_same_v<T, double>) {
+                                if (!std::isfinite(v))
+                                    damaged(names[i], "keine endliche Zahl");
+                                cell.kind = Cell::Kind::Real;
+                                cell.real = v;
+                            } else if constexpr (std::is_same_v<T, engine::Date>) {
+                                cell.kind = Cell::Kind::Text;
+                                cell.text = engine::isoDate(v.day);
+                            } else if constexpr (std::is_same_v<T, engine::Time>) {
+                                const auto text = engine::isoTime(v.ms, engine::Milliseconds::WhenAny);
+                                if (!text)
+                                    damaged(names[i], "Uhrzeit außerhalb des Tages (" + std::to_string(v.ms) + " ms)");
+                                cell.kind = Cell::Kind::Text;
+                                cell.text = *text;
+                            } else if constexpr (std::is_same_v<T, engine::Timestamp>) {
+                                const auto text = engine::isoTimestamp(v.ms, engine::Milliseconds::WhenAny);
+                                if (!text)
+                                    damaged(names[i], "Zeitstempel ist keine ganze Zahl von Millisekunden");
+                                cell.kind = Cell::Kind::Text;
+                                cell.text = *text;
+                            } else if constexpr (std::is_same_v<T, engine::Logical>) {
+                                if (v.value != 0 && v.value != 1)
+                                    damaged(names[i], "Wahrheitswert " + std::to_string(v.value));
+                                cell.kind = Cell::Kind::Logical;
+                                cell.integer = v.value;
+                            } else if constexpr (std::is_same_v<T, engine::Bcd>) {
+                                const auto text = engine::bcdText(v);
+                                if (!text)
+                                    damaged(names[i], "BCD-Wert mit mehr als 32 Nachkommastellen");
+                                cell.kind = Cell::Kind::Decimal;
+                                cell.text = *text;
+                            } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+                                cell.kind = Cell::Kind::Binary;
+                                cell.text.assign(v.begin(), v.end());
+                            } else {
+                                static_assert(std::is_same_v<T, engine::BlobInfo>);
+                                // The rest of the record was read and is worth keeping.
+                                if (!table_.blobFilePresent() && engine::blobSource(field, record.fieldBytes(static_cast<int>(i))).inFile) {
+                                    ++blanks;
+                                    return;
+                                }
+                                const auto stream = table_.openBlob(record, static_cast<int>(i));
+                                const bool prefixed = field.type == FieldType::Graphic || field.type == FieldType::Ole;
+                                const std::uint64_t skip = prefixed ? engine::format::prefix::Size : 0;
+                                if (stream->size() < skip)
+                                    damaged(names[i], "BLOB kürzer als sein Vorspann");
+                                stream->seek(skip);
+                                blob.resize(stream->size() - skip);
+                                for (std::size_t at = 0; at < blob.size(); at += BlobPiece) {
+                                    const std::size_t piece = std::min(BlobPiece, blob.size() - at);
+                                    if (stream->read(blob.data() + at, piece) != piece)
+                                        damaged(names[i], "BLOB endet vor seiner Länge");
+                                    pace.check();
+                                }
+                                if (field.type == FieldType::Memo) {
+                                    std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
+                                    while (text.ends_with('\0'))
+                                        text.remove_suffix(1);
+                                    cell.kind = Cell::Kind::Text;
+                                    cell.text = codePage.toUtf8(text, &undecodable);
+                                } else {
+                                    cell.kind = Cell::Kind::Binary;
+                                    cell.text.assign(blob.begin(), blob.end());
+                                }
+                            }
+                        },
+                        value);
+                    if (files && cell.kind == Cell::Kind::Binary) {
+                        blobFiles.emplace_back(std::to_string(recno) + '_' + fileNamePart(names[i]) + extensionFor(cell.text), i);
+                    }
+                }
+            } catch (const engine::EngineError& error) {
+                undecodable = undecodableBefore;
+                ++summary.skipped;
+                tell("Datensatz " + std::to_string(recno) + " übersprungen: " + error.what());
+                continue;
+            }
+            for (const auto& [name, index] : blobFiles) {
+                std::ofstream file(scratch.folder / name, std::ios::binary);
+                const std::string& bytes = cells[index].text;
+                for (std::size_t at = 0; file && at < bytes.size(); at += BlobPiece) {
+                    file.write(bytes.data() + at, static_cast<std::streamsize>(std::min(BlobPiece, bytes.size() - at)));
+                    pace.check();
+                }
+                if (!file.flush())
+                    throw ExportError((scratch.blobs / name).string() + ": " + std::strerror(errno));
+                cells[index].kind = Cell::Kind::Text;
+                cells[index].text = name;
+            }
+            try {
+                writer->row(cells);
+            } catch (const RowRefused& refused) {
+                undecodable = undecodableBefore;
+                ++summary.skipped;
+                tell("Datensatz " + std::to_string(recno) + " übersprungen: " + refused.what());
+                continue;
+            }
+            if (undecodable > undecodableBefore && summary.firstUndecodableRecord < 0)
+                summary.firstUndecodableRecord = recno;
+            if (blanks > 0 && summary.blanked == 0)
+                tell(table_.blobFilePath().string() + ": BLOB-Datei fehlt oder ist nicht lesbar; die BLOBs darin bleiben leer");
+            summary.blanked += blanks;
+            ++summary.written;
         }
+        writer->finish();
+        writer.reset();
+        pace.finish(); // the last chance to stop before OUT and OUT.blobs/ change
+    } catch (const Cancelled&) {
+        summary.cancelled = true;
+        return summary;
+    }
+    try {
         scratch.keep();
     } catch (const fs::filesystem_error& error) {
         throw ExportError(out.string() + ": " + error.code().message());
     }
-    if (progress)
-        progress(total, total);
     summary.undecodableBytes = static_cast<std::int64_t>(undecodable);
     return summary;
 }

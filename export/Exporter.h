@@ -28,6 +28,7 @@ struct Options {
     BlobMode blobs = BlobMode::Inline;
     std::optional<int> codePage; // overrides the table's own
     bool byteOrderMark = false;  // CSV only
+    bool replaceWriteProtected = false; // a file writeProtected() names is replaced, not refused
 };
 
 // The format OUT's extension stands for (.csv, .jsonl, .sqlite or .db3, .sql), if any.
@@ -37,7 +38,8 @@ std::optional<BlobMode> blobModeFromName(std::string_view name);
 
 // Whether OUT names a file of `table`'s family (the .DB itself, its .MB, .PX, .Xnn, .Ynn, .VAL
 // …): the same file by device and inode, also through symlinks and hard links, or an entry of
-// the table's folder spelt like one in any letter case. An export must never write there.
+// the table's folder spelt like one in any letter case; for "-", standard output open on one.
+// An export must never write there.
 bool isTableFile(const std::filesystem::path& table, const std::filesystem::path& out);
 
 // Where an export to OUT puts its bytes. "-" is standard output. A FIFO, a device or anything
@@ -50,12 +52,18 @@ struct Destination {
     std::filesystem::path target;  // Replace: the file renamed over (symlinks resolved)
 };
 Destination destinationFor(const std::filesystem::path& out);
+// Whether the file a Replace destination would replace has no write permission for anyone: a
+// file its owner protected, which the rename would replace regardless, so an export leaves it
+// unless told otherwise. The mode decides, not access(), which lets root write anything.
+bool writeProtected(const Destination& destination);
+inline constexpr const char* WriteProtectedRefused = "Die Datei ist schreibgeschützt und wird nicht ersetzt";
 // Why SQLite takes no destination but a regular file: it reads back and seeks in what it writes.
 inline constexpr const char* SqliteNeedsAFile = "SQLite schreibt nur in eine gewöhnliche Datei, nicht in eine Pipe, ein Gerät oder \"-\"";
 
 struct Summary {
     std::int64_t written = 0;
-    std::int64_t skipped = 0;           // damaged records, each reported
+    std::int64_t skipped = 0;           // damaged or cut records, each reported, and the `lost` ones
+    std::int64_t blanked = 0;           // BLOBs of written records left blank: their .MB is missing (reported once)
     bool salvaged = false;              // the chain of blocks was broken and read only in part …
     std::int64_t lost = 0;              // … missing this many of the records the header counts
     int codePage = 0;                   // the code page text was decoded from
@@ -65,8 +73,9 @@ struct Summary {
     bool cancelled = false;
 };
 
-// Called every few hundred records with the records done and the total; returning false
-// cancels the export, which then leaves nothing under OUT's name.
+// Called at the start, every few hundredths of a second (also within a long BLOB) and once all
+// records are written, with the records done and the total; returning false cancels the
+// export, which then leaves OUT and OUT.blobs/ as they were.
 using ProgressCallback = std::function<bool(std::int64_t done, std::int64_t total)>;
 // Called once for each skipped record and warning, with a German sentence naming it.
 using ReportCallback = std::function<void(const std::string& message)>;
@@ -87,8 +96,8 @@ public:
     // Writes the table to `out` as destinationFor(out) says. A regular file (and OUT.blobs/)
     // are written under temporary names and renamed when complete, keeping an existing file's
     // mode, so an interrupted or failed export never leaves a half-written file under OUT's
-    // name. Throws ExportError when the output cannot be written or is a file of the table;
-    // damaged records do not stop it.
+    // name. Throws ExportError when the output cannot be written, is a file of the table or is
+    // write-protected (unless the options allow it); damaged records do not stop it.
     Summary run(const std::filesystem::path& out, const ProgressCallback& progress = {},
                 const ReportCallback& report = {});
 

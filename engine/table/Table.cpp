@@ -207,13 +207,18 @@ std::size_t Table::Impl::chainIndexOf(std::int64_t position)
     return lastHit;
 }
 
-const std::uint8_t* Table::Impl::recordBytes(std::int64_t position)
+const Table::Impl::ChainBlock& Table::Impl::blockOf(std::int64_t position)
 {
     while (!walked() && indexedRecords <= position)
         walkOne();
     if (position < 0 || position >= indexedRecords)
         throw EngineError(ErrorKind::InvalidValue, name() + ": Satz " + std::to_string(position + 1) + " existiert nicht");
-    const ChainBlock& where = chain[chainIndexOf(position)];
+    return chain[chainIndexOf(position)];
+}
+
+const std::uint8_t* Table::Impl::recordBytes(std::int64_t position)
+{
+    const ChainBlock& where = blockOf(position);
     return store->page(db, where.number) + format::block::HeaderSize
            + static_cast<std::size_t>(position - where.firstRecord) * static_cast<std::size_t>(header.recordSize);
 }
@@ -411,6 +416,16 @@ Record Table::record(std::int64_t position)
     const auto hold = impl_->store->holdForReading();
     const std::uint8_t* bytes = impl_->recordBytes(position);
     return Record(std::vector<std::uint8_t>(bytes, bytes + impl_->header.recordSize), &impl_->header.fields);
+}
+
+bool Table::recordInFile(std::int64_t position)
+{
+    const auto hold = impl_->store->holdForReading();
+    const Impl::ChainBlock& where = impl_->blockOf(position);
+    const auto recordSize = static_cast<std::uint64_t>(impl_->header.recordSize);
+    const std::uint64_t end = format::block::offset(impl_->header.headerSize, impl_->header.blockSize, where.number)
+                              + format::block::HeaderSize + static_cast<std::uint64_t>(position - where.firstRecord + 1) * recordSize;
+    return end <= impl_->store->size(impl_->db);
 }
 
 std::unique_ptr<BlobStream> Table::openBlob(const Record& record, int field)

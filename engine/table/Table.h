@@ -104,6 +104,10 @@ public:
     std::int64_t recordCount();
     // The record at `position` (0-based, table order). Throws EngineError when out of range.
     Record record(std::int64_t position);
+    // Whether the record at `position` lies wholly within the .DB. In a file cut short, the
+    // bytes past its end read as zeros, which record() gives as blank values that no one wrote.
+    // Throws EngineError when out of range.
+    bool recordInFile(std::int64_t position);
     // A stream over the BLOB in `field` of `record`. Throws EngineError for a bad reference or a missing .MB.
     std::unique_ptr<BlobStream> openBlob(const Record& record, int field);
 

@@ -106,6 +106,9 @@ struct Table::Impl {
     void noteKeyOrderDamage();
     void walkAll();
     std::size_t chainIndexOf(std::int64_t position);
+    // The chain block holding the record at `position`, walking as far as needed; throws when
+    // there is no such record.
+    const ChainBlock& blockOf(std::int64_t position);
     const std::uint8_t* recordBytes(std::int64_t position);
 
     // Editing

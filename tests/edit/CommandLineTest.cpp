@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1: field Bin: /dev/zero ist keine Datei."},
         Refused{"BlobFromAFolder", writePeople, R"({"op":"insert","values":{"Bin":{"file":"/tmp"}}})", {}, 3,
                 "line 1: field Bin: /tmp ist keine Datei."},
+        // A file that claims no size and then fails to be read (address 0 is never mapped).
+        Refused{"BlobFromAnUnreadableFile", writePeople, R"({"op":"insert","values":{"Bin":{"file":"/proc/self/mem"}}})", {}, 3,
+                "line 1: field Bin: Die Datei /proc/self/mem kann nicht gelesen werden."},
         Refused{"NumberPastDouble", writePeople, good + R"({"op":"update","rec":0,"values":{"Ratio":1e309}})", {}, 3,
                 "line 2: Zahl außerhalb des Bereichs."},
         Refused{"NumberTextPastDouble", writePeople, R"({"op":"update","rec":0,"values":{"Price":"1e400"}})", {}, 3,

@@ -187,4 +187,24 @@ TEST(Export, CsvRecordsOfOneBlankFieldAreNoEmptyLines)
     }
 }
 
+// A file nobody may write is refused whoever runs the export, and left as it was; the option
+// replaces it and keeps its mode.
+TEST(Export, WriteProtectedFileIsReplacedOnlyWhenAllowed)
+{
+    fixture::TempDir dir;
+    exportTable(dir, {{"Name", FieldType::Alpha, 10}}, {{std::string("neu")}}, Format::Csv, "out.csv");
+    const auto table = engine::Table::open(dir.path() / "T.DB");
+    const auto file = dir.path() / "kept.csv";
+    std::ofstream(file) << "earlier export\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    exporter::Options options;
+    EXPECT_THROW(exporter::Exporter(*table, options).run(file), exporter::ExportError);
+    EXPECT_EQ(readFile(file), "earlier export\n");
+    options.replaceWriteProtected = true;
+    exporter::Exporter(*table, options).run(file);
+    EXPECT_EQ(readFile(file), readFile(dir.path() / "out.csv"));
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3); // T.DB, out.csv, kept.csv
+}
+
 } // namespace

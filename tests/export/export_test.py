@@ -9,7 +9,7 @@ SHA-256 against the dump's), and records the dump could not read skipped and cou
 
   export_test.py --export E --dump D [--passwords TSV] [--require] FOLDER...
   export_test.py --export E --dump D --damaged SAMPLES | --code-page SAMPLES | --outputs SAMPLES
-                 | --kill --gen G
+                 | --cut SAMPLES | --kill --gen G
 
 A missing FOLDER skips (exit 77), or fails with --require or when CI is set.
 """
@@ -63,8 +63,11 @@ class Dump:
         self.status = result.returncode
         self.fields = []  # (raw name, type letter)
         self.records = {}  # recno -> list of value texts
+        self.blob_file_missing = False
         for line in result.stdout.decode("ascii").split("\n"):
-            if line.startswith("field "):
+            if line == "blob_file=missing":
+                self.blob_file_missing = True
+            elif line.startswith("field "):
                 m = re.match(r"field \d+ name=(.*) type=0x[0-9a-f]{2} (\S) size=", line)
                 self.fields.append((unescape(m.group(1)), m.group(2)))
             elif line.startswith("R "):
@@ -175,8 +178,9 @@ def run_export(exporter, table, out, password_file, *extra):
 
 
 def summary_of(stderr):
-    m = re.search(r"(\d+) Datensätze nach .* geschrieben, (\d+) übersprungen, Codepage (\d+)\.", stderr)
-    return (int(m.group(1)), int(m.group(2)), int(m.group(3))) if m else None
+    """Records written and skipped, the code page and the BLOBs left blank, as the summary says."""
+    m = re.search(r"(\d+) Datensätze nach .* geschrieben, (\d+) übersprungen, (?:(\d+) BLOBs leer gelassen, )?Codepage (\d+)\.", stderr)
+    return (int(m.group(1)), int(m.group(2)), int(m.group(4)), int(m.group(3) or 0)) if m else None
 
 
 class Check:
@@ -191,14 +195,20 @@ class Check:
         return out, status, stderr
 
     def expectations(self, codec):
-        """Records the export must hold, in order, as (recno, values); the others are skipped."""
-        rows, skipped = [], 0
+        """Records the export must hold, in order, as (recno, values), the others are skipped;
+        and the BLOBs of those records left blank because the .MB is missing."""
+        rows, skipped, blanked = [], 0, 0
         for recno in sorted(self.dump.records):
+            texts = self.dump.records[recno]
+            unread = [self.dump.blob_file_missing and text == "ERR" and letter in BINARY | {"M"}
+                      for (_, letter), text in zip(self.dump.fields, texts)]
             try:
-                rows.append((recno, [expected(letter, text, codec) for (_, letter), text in zip(self.dump.fields, self.dump.records[recno])]))
+                rows.append((recno, [None if blank else expected(letter, text, codec)
+                                     for (_, letter), text, blank in zip(self.dump.fields, texts, unread)]))
+                blanked += sum(unread)
             except Unrepresentable:
                 skipped += 1
-        return rows, skipped
+        return rows, skipped, blanked
 
     def compare_rows(self, kind, rows, got_rows, convert):
         if len(got_rows) != len(rows):
@@ -228,11 +238,12 @@ class Check:
             return
         self.codec = "hp_roman8" if summary[2] == 0 else "cp%d" % summary[2]  # code page 0 is HP Roman-8
         codecs.lookup(self.codec)
-        rows, dump_skips = self.expectations(self.codec)
-        written, skipped, _ = summary
+        rows, dump_skips, dump_blanks = self.expectations(self.codec)
+        written, skipped, _, blanked = summary
         # Records the engine could not read at all are missing from the dump but counted by the export.
-        if written != len(rows) or status != (2 if skipped else 0) or skipped < dump_skips:
-            fail(self.where, f"CSV: exit {status}, {written} written and {skipped} skipped; the dump has {len(rows)} readable records")
+        if written != len(rows) or status != (2 if skipped or blanked else 0) or skipped < dump_skips or blanked != dump_blanks:
+            fail(self.where, f"CSV: exit {status}, {written} written, {skipped} skipped, {blanked} BLOBs blank; "
+                             f"the dump has {len(rows)} readable records, {dump_blanks} unreadable BLOBs in them")
         names = [raw.decode(self.codec, errors="replace") for raw, _ in self.dump.fields]
         with open(out, newline="", encoding="utf-8") as f:
             lines = list(csv.reader(f))
@@ -452,6 +463,62 @@ def check_damaged(args):
                 others = [dump.records[r][0] for r in sorted(dump.records) if r != victim]
                 if numbers != others:
                     fail("damaged", f"CSV holds the records numbered {numbers}, not {others}")
+
+    # Without its .MB, a table's records are all written in every format: BLOBs kept in the
+    # record as they are, the others blank (never the record dropped), counted in the summary.
+    with tempfile.TemporaryDirectory() as scratch:
+        shutil.copy(os.path.join(args.damaged, "BLOBS.DB"), scratch)
+        check = Check(args, os.path.join(scratch, "BLOBS.DB"), "without .MB", None, scratch)
+        check.run()
+        texts = [text for values in check.dump.records.values() for text in values]
+        _, status, stderr = check.export(".csv")
+        if "ERR" not in texts or not any(text.startswith("len=") for text in texts) or "BLOBS.MB: BLOB-Datei fehlt" not in stderr:
+            fail("without .MB", f"no BLOB kept and none blank, or the missing file unnamed: {stderr.strip()[-300:]}")
+    return 0
+
+
+def record_ends(db):
+    """The file offset just past each record, in table order (the chain of data blocks)."""
+    record_size, header_size = struct.unpack_from("<HH", db, 0)
+    block_size = db[5] * 1024
+    ends, block = [], struct.unpack_from("<H", db, 0x0E)[0]
+    while block:
+        start = header_size + (block - 1) * block_size
+        block, _, last = struct.unpack_from("<HHh", db, start)
+        ends += [start + 6 + (n + 1) * record_size for n in range(last // record_size + 1 if last >= 0 else 0)]
+    return ends
+
+
+def check_cut(args):
+    """A table cut short is exported as far as its records are whole in the file: a record cut
+    in whole or part is skipped, never written from the zeros a reader sees past the end, and it
+    counts as skipped, as does each record the header counts that the broken chain lost."""
+    with tempfile.TemporaryDirectory() as scratch:
+        original = os.path.join(args.cut, "ARTIKEL.DB")
+        with open(original, "rb") as f:
+            db = f.read()
+        ends = record_ends(db)
+        total = struct.unpack_from("<I", db, 6)[0]
+        assert len(ends) == total
+        status, stderr = run_export(args.export, original, os.path.join(scratch, "whole.csv"), None)
+        with open(os.path.join(scratch, "whole.csv"), newline="", encoding="utf-8") as f:
+            whole = list(csv.reader(f))
+        # Within a record, at a record's end with its block going on, within the header of the
+        # fifth block (the chain runs through the blocks in file order), in the last record.
+        fifth_block = struct.unpack_from("<H", db, 2)[0] + 4 * db[5] * 1024
+        for cut in (ends[80] - 20, ends[80], fifth_block + 3, ends[-1] - 1):
+            table = os.path.join(scratch, "CUT.DB")
+            with open(table, "wb") as f:
+                f.write(db[:cut])
+            out = os.path.join(scratch, "cut.csv")
+            status, stderr = run_export(args.export, table, out, None)
+            kept = [n for n, end in enumerate(ends) if end <= cut]
+            with open(out, newline="", encoding="utf-8") as f:
+                rows = list(csv.reader(f))
+            if status != 2 or summary_of(stderr)[:2] != (len(kept), total - len(kept)):
+                fail("cut", f"cut at {cut}: exit {status}, {len(kept)} records whole: {stderr.strip()[-400:]}")
+            if rows != [whole[0]] + [whole[1 + n] for n in kept]:
+                fail("cut", f"cut at {cut}: {len(rows) - 1} rows, not the {len(kept)} whole records")
     return 0
 
 
@@ -532,6 +599,23 @@ def check_outputs(args):
             status, stderr = run_export(args.export, table, out, None, "--format", "csv")
             if status != 64 or "Die Ausgabe wäre die Tabelle selbst" not in stderr or folder_state(scratch) != before:
                 fail("outputs", f"-o {os.path.relpath(out, scratch)}: exit {status}, {stderr.strip()}")
+        # Nor through standard output opened on one of them, read-write or for appending (as
+        # `-o - 1<>T.DB` and `-o - >>T.MB` open it): the shell has opened it, the export must not
+        # write into it. The index and validity files need only be there to be found.
+        for name in ("CUSTOMER.X02", "CUSTOMER.VAL"):
+            with open(at(name), "wb") as f:
+                f.write(b"\0" * 2048)
+        for name, mode, out in (("CUSTOMER.DB", "r+b", "-"), ("CUSTOMER.DB", "ab", "-"), ("CUSTOMER.MB", "r+b", "-"),
+                                ("CUSTOMER.MB", "ab", "/dev/stdout"), ("CUSTOMER.PX", "ab", "-"),
+                                ("CUSTOMER.X02", "r+b", "-"), ("hard.csv", "ab", "-"), ("CUSTOMER.VAL", "ab", "-")):
+            before = folder_state(scratch)
+            with open(at(name), mode) as stdout:
+                result = subprocess.run([args.export, table, "-o", out], stdout=stdout, stderr=subprocess.PIPE)
+            stderr = result.stderr.decode("utf-8", errors="replace")
+            if result.returncode != 64 or "Die Ausgabe wäre die Tabelle selbst" not in stderr or folder_state(scratch) != before:
+                fail("outputs", f"-o {out} with standard output on {name} ({mode}): exit {result.returncode}, {stderr.strip()}")
+        for name in ("CUSTOMER.X02", "CUSTOMER.VAL"):
+            os.remove(at(name))
         # Named like the table but not one of its files: an ordinary output.
         status, stderr = run_export(args.export, table, at("CUSTOMER.csv"), None)
         if status != 0:
@@ -579,6 +663,24 @@ def check_outputs(args):
                     or (name == "link.csv") != os.path.islink(at(name)) or leftovers(scratch)):
                 fail("outputs", f"-o {name}: exit {status}, mode {oct(os.stat(target).st_mode)}, {stderr.strip()}")
 
+        # A file nobody may write is kept, as `sort -o` and the shell keep it, whoever runs the
+        # export (root too: the mode decides); also when a symlink leads to it. --force replaces
+        # it, keeping its mode.
+        os.symlink("kept.csv", at("to-kept.csv"))
+        for name, mode in (("kept.csv", 0o444), ("kept.csv", 0o400), ("to-kept.csv", 0o444)):
+            with open(at("kept.csv"), "w") as f:
+                f.write("earlier export\n")
+            os.chmod(at("kept.csv"), mode)
+            before = folder_state(scratch)
+            status, stderr = run_export(args.export, table, at(name), None)
+            if status != 2 or f"orvane-export: {at(name)}: Die Datei ist schreibgeschützt" not in stderr or folder_state(scratch) != before:
+                fail("outputs", f"-o {name} (mode {oct(mode)}): exit {status}, {stderr.strip()}")
+            status, stderr = run_export(args.export, table, at(name), None, "--force")
+            with open(at("kept.csv"), "rb") as f:
+                content = f.read()
+            if status != 0 or content != reference or stat.S_IMODE(os.stat(at("kept.csv")).st_mode) != mode or leftovers(scratch):
+                fail("outputs", f"-o {name} --force (mode {oct(mode)}): exit {status}, {stderr.strip()}")
+
         # Errors name OUT as given, never the temporary file. The full disk is a node of our
         # own, so that an export mistaking it for a file could not harm the system's entry.
         os.mknod(at("full"), stat.S_IFCHR | 0o666, os.makedev(1, 7))
@@ -598,14 +700,16 @@ def size_of(path):
 
 
 def check_kill(args):
-    """An export killed midway leaves OUT as it was: never half-written. One ended by SIGTERM
-    also takes its temporary file and its temporary BLOB folder with it, and ends as the signal
-    ends a program."""
+    """An export killed midway leaves OUT and OUT.blobs/ as they were: never half-written, never
+    one new and the other old. One ended by SIGTERM also takes its temporary file and its temporary
+    BLOB folder with it, and ends as the signal ends a program."""
     with tempfile.TemporaryDirectory() as scratch:
         table = os.path.join(scratch, "GROSS.DB")
         subprocess.run([args.gen, "bench-records", table, "400000"], check=True, capture_output=True)
+        # Fewer records than an export once went between two looks at its signal, so that the
+        # signal comes while it writes the last stretch of them.
         blobs = os.path.join(scratch, "BLOBS.DB")
-        subprocess.run([args.gen, "bench-blobs", blobs, "3000"], check=True, capture_output=True)
+        subprocess.run([args.gen, "bench-blobs", blobs, "1000"], check=True, capture_output=True)
         for suffix, sig, source, options in ((".csv", signal.SIGKILL, table, []), (".sqlite", signal.SIGKILL, table, []),
                                              (".sql", signal.SIGKILL, table, []), (".csv", signal.SIGTERM, table, []),
                                              (".sqlite", signal.SIGTERM, table, []),
@@ -613,6 +717,11 @@ def check_kill(args):
             out = os.path.join(scratch, "out" + suffix)
             with open(out, "w") as f:
                 f.write("earlier export\n")
+            if "--blobs" in options:
+                os.mkdir(out + ".blobs")
+                with open(os.path.join(out + ".blobs", "0_Daten.bin"), "w") as f:
+                    f.write("earlier BLOB\n")
+                earlier_blobs = folder_state(out + ".blobs")
             child = subprocess.Popen([args.export, source, "-o", out] + options, stderr=subprocess.DEVNULL)
             # Killed once a good part of the output is written, wherever the export writes it.
             def written():
@@ -629,15 +738,22 @@ def check_kill(args):
             with open(out) as f:
                 if f.read() != "earlier export\n":
                     fail("kill", f"{suffix}: OUT changed although the export was killed")
+            if "--blobs" in options:
+                if folder_state(out + ".blobs") != earlier_blobs:
+                    fail("kill", f"{suffix}: OUT.blobs/ changed although the export was killed")
             if sig != signal.SIGKILL and (child.returncode != -sig or written()[0] != ["out" + suffix]):
                 fail("kill", f"{suffix} {sig.name}: exit {child.returncode}, left {written()[0]}")
             for name in written()[0]:
                 if name.startswith("."):
                     path = os.path.join(scratch, name)
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-            status, _ = run_export(args.export, table, out, None)
-            if status != 0 or os.path.getsize(out) < 1000000 or [n for n in os.listdir(scratch) if n.startswith(".out")]:
+            status, _ = run_export(args.export, source, out, None, *options)
+            if status != 0 or os.path.getsize(out) < (10000 if options else 1000000) or [n for n in os.listdir(scratch) if n.startswith(".out")]:
                 fail("kill", f"{suffix}: the export afterwards ended with {status} or left temporary files")
+            if "--blobs" in options:
+                with open(os.path.join(out + ".blobs", "0_Daten.bin"), "rb") as f:
+                    if len(f.read()) != 1 << 20 or len(os.listdir(out + ".blobs")) != 1000:
+                        fail("kill", f"{suffix}: the export afterwards left OUT.blobs/ as it was")
     return 0
 
 
@@ -651,6 +767,7 @@ def main():
     parser.add_argument("--damaged")
     parser.add_argument("--code-page")
     parser.add_argument("--outputs")
+    parser.add_argument("--cut")
     parser.add_argument("--kill", action="store_true")
     parser.add_argument("folders", nargs="*")
     args = parser.parse_args()
@@ -660,6 +777,8 @@ def main():
         status = check_code_page(args)
     elif args.outputs:
         status = check_outputs(args)
+    elif args.cut:
+        status = check_cut(args)
     elif args.kill:
         status = check_kill(args)
     else:

@@ -81,6 +81,24 @@ expect(orvane-edit 1 "" "^orvane-edit: ${SCRATCH}/GEHEIM.DB: Passwort nötig: --
 expect(orvane-export 1 "" "^orvane-export: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret} -o ${SCRATCH}/x.csv)
 expect(orvane-check 2 "" "^orvane-check: ${SCRATCH}/fehlt: Die Paßwortdatei kann nicht gelesen werden\n$"
        ${secret} --password-file=${SCRATCH}/fehlt)
+# A password file is read up to the end of its first line, and that only up to 4096 bytes: a
+# longer line (or none ending, as in /dev/zero) is refused, naming the file.
+string(REPEAT "x" 4097 long_line)
+file(WRITE ${SCRATCH}/long-password "${long_line}\n")
+string(REPEAT "y" 5000 endless_line)
+file(WRITE ${SCRATCH}/endless-password "${endless_line}")
+foreach(password long-password endless-password)
+  set(refused "Die erste Zeile der Paßwortdatei ist länger als 4096 Bytes\n$")
+  set(file --password-file ${SCRATCH}/${password})
+  expect(orvane-dump 1 "" "^orvane-dump: ${SCRATCH}/${password}: ${refused}" ${secret} ${file})
+  expect(orvane-check 2 "" "^orvane-check: ${SCRATCH}/${password}: ${refused}" ${secret} ${file})
+  expect(orvane-edit 1 "" "^orvane-edit: ${SCRATCH}/${password}: ${refused}" ${SCRATCH}/GEHEIM.DB - ${file})
+  expect(orvane-export 1 "" "^orvane-export: ${SCRATCH}/${password}: ${refused}" ${secret} -o ${SCRATCH}/x.csv ${file})
+endforeach()
+# A line of 4096 bytes is the longest taken (here a wrong password, so the table is not opened).
+string(REPEAT "z" 4096 longest_line)
+file(WRITE ${SCRATCH}/longest-password "${longest_line}\r\n")
+expect(orvane-dump 1 "" "^orvane-dump: ${secret}: falsches Paßwort\n$" ${secret} --password-file ${SCRATCH}/longest-password)
 
 # --name=value is --name value; -- ends the options, so that a table may be named like one.
 expect(orvane-check 0 "GEHEIM.DB: in Ordnung\n$" "" --password-file=${SCRATCH}/right-password ${secret})

@@ -13,6 +13,10 @@ namespace orvane::tools {
 
 namespace {
 
+// Far longer than any password; the bound keeps a file whose line does not end (/dev/zero)
+// from being read until memory runs out.
+constexpr std::size_t MaxPasswordLine = 4096;
+
 void stripLineEnd(std::string& line)
 {
     if (!line.empty() && line.back() == '\r')
@@ -39,9 +43,15 @@ std::string PasswordSource::fromFile() const
 {
     std::ifstream in(*file_, std::ios::binary);
     std::string line;
-    if (!in || (!std::getline(in, line) && !in.eof()))
+    // One byte more than the longest line, and one for the CR of a CR LF.
+    for (char c; line.size() <= MaxPasswordLine + 1 && in.get(c) && c != '\n';)
+        line += c;
+    if (!in.is_open() || in.bad())
         throw engine::EngineError(engine::ErrorKind::Password, file_->string() + ": Die Paßwortdatei kann nicht gelesen werden");
     stripLineEnd(line);
+    if (line.size() > MaxPasswordLine)
+        throw engine::EngineError(engine::ErrorKind::Password, file_->string() + ": Die erste Zeile der Paßwortdatei ist länger als "
+                                                                   + std::to_string(MaxPasswordLine) + " Bytes");
     return line;
 }
 

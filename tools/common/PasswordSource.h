@@ -19,7 +19,8 @@ public:
 
     // The password for `table`, or nullopt when the prompt was ended without one. Throws an
     // EngineError of kind Password, saying what to do, when there is no way to get one: the
-    // file cannot be read, or there is neither a file nor a terminal to ask at.
+    // file cannot be read or its first line is longer than any password (4096 bytes, which is
+    // all that is read), or there is neither a file nor a terminal to ask at.
     std::optional<std::string> password(const std::filesystem::path& table) const;
 
 private:

@@ -87,20 +87,31 @@ engine::Value EditScript::value(const engine::Field& field, const json& j) const
         } else if (form == "base64") {
             content = engine::bytesFromBase64(argument, field);
         } else if (form == "file") {
-            // Only a regular file, and its size known before a byte is read.
+            // Only a regular file; one its size shows too large is refused before a byte is read.
             std::error_code ec;
             const auto status = std::filesystem::status(argument, ec);
             if (ec || !std::filesystem::exists(status))
                 throw fail("Die Datei " + argument + " gibt es nicht.");
             if (!std::filesystem::is_regular_file(status))
                 throw fail(argument + " ist keine Datei.");
+            const auto tooLarge = [&] {
+                return fail("BLOB zu groß: " + argument + " hat mehr als " + std::to_string(engine::format::mb::MaxBlobLength) + " Bytes.");
+            };
             if (std::filesystem::file_size(argument, ec) > engine::format::mb::MaxBlobLength)
-                throw fail("BLOB zu groß: " + argument + " hat mehr als " + std::to_string(engine::format::mb::MaxBlobLength) + " Bytes.");
+                throw tooLarge();
+            // Files under /proc claim no size and may then give more, or fail to be read: read in
+            // pieces through the stream, which reports a failure as its bad state rather than
+            // throwing the library's own message, and never more than a BLOB holds.
             std::ifstream in(argument, std::ios::binary);
-            if (in)
-                content.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            content.emplace();
+            std::vector<char> piece(1 << 16);
+            while (content->size() <= engine::format::mb::MaxBlobLength
+                   && (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0))
+                content->insert(content->end(), piece.begin(), piece.begin() + in.gcount());
             if (!in.is_open() || in.bad())
                 throw fail("Die Datei " + argument + " kann nicht gelesen werden.");
+            if (content->size() > engine::format::mb::MaxBlobLength)
+                throw tooLarge();
         } else {
             throw wrongType(BlobForms);
         }

@@ -1,10 +1,10 @@
 // orvane-export: writes a Paradox table's records into CSV, JSON Lines, SQLite or SQL.
 //
 //   orvane-export TABLE.db -o OUT [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip]
-//                 [--code-page N] [--bom] [--password-file F]
+//                 [--code-page N] [--bom] [--force] [--password-file F]
 //
-// Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped or OUT could
-// not be written, 64 usage error.
+// Exit status: 0 clean, 1 the table cannot be opened, 2 some records were skipped, BLOBs left
+// blank or OUT could not be written, 64 usage error.
 
 #include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
@@ -33,17 +33,17 @@ constexpr int ExitIncomplete = 2;
 constexpr orvane::tools::ProgramInfo Program{
     "orvane-export",
     "TABELLE.db -o AUSGABE [--format csv|jsonl|sqlite|sql] [--blobs inline|files|skip] [--code-page N] [--bom] "
-    "[--password-file DATEI]",
+    "[--force] [--password-file DATEI]",
     "Write a Paradox table's records into CSV, JSON Lines, SQLite or SQL.",
     "The format follows from the output's extension (.csv, .jsonl, .sqlite or .db3, .sql) unless --format\n"
     "names it. A regular file is written under a hidden temporary name beside it and renamed when\n"
-    "complete, keeping its mode; a FIFO or device is written directly. The table's own files are never\n"
-    "written.\n"
+    "complete, keeping its mode; a file nobody may write is kept unless --force is given. A FIFO or\n"
+    "device is written directly. The table's own files are never written.\n"
     "\n"
     "Exit status:\n"
     "  0   all records written\n"
     "  1   the table cannot be opened\n"
-    "  2   some records were skipped, or the output could not be written\n"
+    "  2   some records were skipped or BLOBs left blank, or the output could not be written\n"
     "  64  wrong call\n"};
 
 // An export interrupted by a signal removes its temporary file at once, in the handler (which
@@ -145,6 +145,8 @@ int main(int argc, char** argv)
              options.codePage = *number;
          }},
         {"--bom", "", "begin a CSV file with a byte order mark", [&](std::string_view) { options.byteOrderMark = true; }},
+        {"--force", "", "replace AUSGABE even when it has no write permission",
+         [&](std::string_view) { options.replaceWriteProtected = true; }},
         tools::passwordFileOption(passwordFile),
     });
     std::string table;
@@ -164,6 +166,11 @@ int main(int argc, char** argv)
         return commandLine.usage(*out + ": " + exporter::SqliteNeedsAFile + ".");
     if (destination.kind == exporter::Destination::Kind::StandardOutput && options.blobs == exporter::BlobMode::Files)
         return commandLine.usage("--blobs files schreibt AUSGABE.blobs/ und braucht dafür eine Ausgabedatei, nicht \"-\".");
+    // Refused before the table is read and a password asked for; the exporter refuses it too.
+    if (exporter::writeProtected(destination) && !options.replaceWriteProtected) {
+        tools::report(Program.name, *out + ": " + exporter::WriteProtectedRefused + "; --force ersetzt sie");
+        return ExitIncomplete;
+    }
     if (destination.kind == exporter::Destination::Kind::Replace)
         removeScratchOnSignals(destination.file);
 
@@ -199,10 +206,13 @@ int main(int argc, char** argv)
         if (summary.salvaged)
             std::fprintf(stderr, "orvane-export: die Tabelle ist beschädigt und wurde nur teilweise gelesen; %lld der Datensätze laut Kopf fehlen.\n",
                          static_cast<long long>(summary.lost));
-        std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, Codepage %d.\n",
+        std::string blanked;
+        if (summary.blanked > 0)
+            blanked = std::to_string(summary.blanked) + " BLOBs leer gelassen, ";
+        std::fprintf(stderr, "orvane-export: %lld Datensätze nach %s geschrieben, %lld übersprungen, %sCodepage %d.\n",
                      static_cast<long long>(summary.written), out->c_str(), static_cast<long long>(summary.skipped),
-                     summary.codePage);
-        return summary.skipped > 0 || summary.salvaged ? ExitIncomplete : 0;
+                     blanked.c_str(), summary.codePage);
+        return summary.skipped > 0 || summary.blanked > 0 || summary.salvaged ? ExitIncomplete : 0;
     } catch (const engine::EngineError& error) {
         tools::report(Program.name, error.what());
         return ExitCannotOpen;
