@@ -58,7 +58,7 @@ const std::string& Table::Impl::readOnlyReason()
             walkAll();
             if (!warnings.empty())
                 reason = "Die Tabelle ist beschädigt und wurde nur teilweise gelesen; sie wird nicht verändert.";
-            else if (noteKeyOrderDamage(); !chainDamage.empty())
+            else if (!chainDamage.empty())
                 reason = "Die Tabelle ist beschädigt (" + chainDamage + "); sie wird nicht verändert. orvane-check nennt den Schaden.";
         }
         if (reason.empty())
@@ -120,6 +120,10 @@ const std::string& Table::readOnlyReason()
 
 // ---- Chain bookkeeping --------------------------------------------------------------------------
 
+// The first key of every block, read once for the first operation that places a key. Blocks
+// whose first keys are out of order would place it in the wrong block: the table takes no more
+// changes. (A secondary index's data file is left to its index, which knows its order; keys
+// the sort order cannot compare, to the checker.)
 void Table::Impl::loadKeys()
 {
     if (keysKnown || keySize == 0)
@@ -128,23 +132,11 @@ void Table::Impl::loadKeys()
         const std::uint8_t* first = store->page(db, b.number) + blk::HeaderSize;
         b.firstKey.assign(reinterpret_cast<const char*>(first), static_cast<std::size_t>(keySize));
     }
+    for (std::size_t k = 1; k < chain.size() && !format::isIndexData(header.fileType); ++k)
+        if (keyOrder->compare(keyOf(chain[k - 1].firstKey), keyOf(chain[k].firstKey)) > 0)
+            refuseDamage("der erste Schlüssel von Block " + std::to_string(chain[k].number) + " ist kleiner als der von Block "
+                         + std::to_string(chain[k - 1].number) + ", die Blöcke sind nicht in Reihenfolge");
     keysKnown = true;
-}
-
-// Blocks of a keyed table whose first keys are not in order: a key placed by them would land
-// in the wrong block. Keys the sort order cannot compare are left to the checker, and so are a
-// secondary index's data files, whose order (descending fields, case) their index knows.
-void Table::Impl::noteKeyOrderDamage()
-{
-    if (keySize == 0 || !chainDamage.empty() || format::isIndexData(header.fileType))
-        return;
-    loadKeys();
-    for (std::size_t k = 1; k < chain.size(); ++k)
-        if (keyOrder->compare(keyOf(chain[k - 1].firstKey), keyOf(chain[k].firstKey)) > 0) {
-            chainDamage = "der erste Schlüssel von Block " + std::to_string(chain[k].number) + " ist kleiner als der von Block "
-                          + std::to_string(chain[k - 1].number);
-            return;
-        }
 }
 
 // Record numbers of chain blocks from `from` on, after a block's count changed.

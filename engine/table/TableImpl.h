@@ -103,7 +103,6 @@ struct Table::Impl {
     bool walked() const { return walk == Walk::Complete; }
     void walkOne();
     void noteChainDamage(int number, int prev, int next);
-    void noteKeyOrderDamage();
     void walkAll();
     std::size_t chainIndexOf(std::int64_t position);
     // The chain block holding the record at `position`, walking as far as needed; throws when

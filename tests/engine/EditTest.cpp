@@ -518,8 +518,8 @@ TEST(Editing, TheCheckBeforeCommitRefusesWhatABrokenRuleWrote)
 
 // An operation that would change a damaged part of a table is refused before anything is
 // written, and the table takes no more changes while it is open; parts it does not touch do
-// not matter, unless the walk along the chain already sees the damage: then the table opens
-// read-only.
+// not matter, unless the damage is in what every transaction of a keyed table reads first: the
+// blocks' first keys.
 TEST(Editing, NothingIsWrittenIntoADamagedPart)
 {
     struct Damage {
@@ -528,7 +528,7 @@ TEST(Editing, NothingIsWrittenIntoADamagedPart)
         std::function<void(Bytes& db, int headerSize, int blockSize, int recordSize)> spoil;
         std::function<void(Table&)> touch; // changes the damaged part
         std::function<void(Table&)> elsewhere; // leaves it alone, and is allowed
-        bool seenOnOpening = false;
+        bool everywhere = false; // elsewhere too is refused
     };
     const auto recordAt = [](int headerSize, int blockSize, int recordSize, int block, int slot) {
         return static_cast<std::size_t>(headerSize + (block - 1) * blockSize + 6 + slot * recordSize);
@@ -562,19 +562,15 @@ TEST(Editing, NothingIsWrittenIntoADamagedPart)
         const Bytes before = fileBytes(db);
 
         auto table = Table::open(db, {}, true);
-        if (c.seenOnOpening) {
-            EXPECT_NE(table->readOnlyReason().find("beschädigt"), std::string::npos) << table->readOnlyReason();
-            EXPECT_THROW(table->begin(), EngineError);
-            EXPECT_EQ(fileBytes(db), before);
-            continue;
-        }
         ASSERT_EQ(table->readOnlyReason(), "");
-        table->begin();
-        c.elsewhere(*table);
-        table->rollback();
-        table->begin();
+        if (!c.everywhere) {
+            table->begin();
+            c.elsewhere(*table);
+            table->rollback();
+        }
         try {
-            c.touch(*table);
+            table->begin();
+            (c.everywhere ? c.elsewhere : c.touch)(*table);
             ADD_FAILURE() << "changed a damaged part";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::Damaged) << e.what();

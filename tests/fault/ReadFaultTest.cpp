@@ -246,8 +246,6 @@ TEST(ReadFaults, DamageTheChainShowsKeepsTheTableFromEdits)
         {"back link", makeUnkeyedTable, [](int h, int b) { return std::size_t(h + b + 2); }, 7},
         {"last block in the header", makeUnkeyedTable, [](int, int) { return std::size_t{0x10}; }, 1},
         {"block count in the header", makeUnkeyedTable, [](int, int) { return std::size_t{0x0A}; }, 3},
-        // The first key of block 2 (Long 5, big-endian with its sign bit set) below block 1's.
-        {"keys out of order between blocks", makeKeyedTable, [](int h, int b) { return std::size_t(h + b + 6 + 2); }, 0x0500},
     };
     for (const Damage& damage : damages) {
         fixture::TempDir dir;
