@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1: field Price: Zahl außerhalb des Bereichs."},
         Refused{"MemberTwice", writePeople, R"({"op":"update","op":"delete","rec":0})", {}, 3,
                 "line 1: Eintrag \"op\" steht mehrmals in der Zeile."},
+        Refused{"FieldTwiceInAnyCase", writePeople, good + R"({"op":"insert","values":{"Name":"a","NAME":"b"}})", {"--keep-going"}, 3,
+                "line 2: field NAME: Das Feld steht schon als \"Name\" in der Zeile."},
         Refused{"YearPast9999", writePeople, R"({"op":"update","rec":0,"values":{"Born":"10000-01-01"}})", {}, 3,
                 "line 1: field Born: \"10000-01-01\" ist kein Datum"},
         Refused{"EuroInto437", writeOld, R"({"op":"insert","values":{"Name":"5 €"}})", {}, 3,

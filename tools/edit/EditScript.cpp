@@ -15,10 +15,12 @@
 #include <set>
 #include <iterator>
 #include <limits>
+#include <map>
 
 namespace orvane::edit {
 
-using nlohmann::json;
+// Members in the order the line gives them, so that messages name them as the line has them.
+using json = nlohmann::ordered_json;
 using engine::FieldType;
 
 namespace {
@@ -279,8 +281,12 @@ Operation EditScript::parse(std::string_view line) const
         if (values != object.end()) {
             if (!values->is_object())
                 throw ScriptError({}, "\"values\" muß ein Objekt sein, nicht " + typeName(*values) + ".");
+            // Field names do not tell case apart: a field named twice would leave one value unseen.
+            std::map<int, std::string> named;
             for (const auto& [name, v] : values->items()) {
                 const int index = fieldIndex(name);
+                if (const auto [first, fresh] = named.emplace(index, name); !fresh)
+                    throw ScriptError(name, "Das Feld steht schon als \"" + first->second + "\" in der Zeile.");
                 op.values.push_back({index, value(table_.fields()[static_cast<std::size_t>(index)], v)});
             }
         }

@@ -74,7 +74,7 @@ public:
     int deleted() const { return deleted_; }
 
 private:
-    engine::Value value(const engine::Field& field, const nlohmann::json& json) const;
+    engine::Value value(const engine::Field& field, const nlohmann::ordered_json& json) const;
     int fieldIndex(const std::string& utf8Name) const;
     std::int64_t position(const Operation& operation);
     [[noreturn]] void rethrow(const engine::EngineError& error) const;
