@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 using namespace orvane::engine;
 using namespace edittest;
@@ -29,13 +30,19 @@ struct Outcome {
     std::string output; // standard output and error together
 };
 
-// Runs orvane-edit with `args`, standard input read from `input`.
-Outcome edit(const std::vector<std::string>& args, const std::string& input = "")
+// Runs orvane-edit with `args`, standard input read from `input` (a file, or `piped`); with
+// `memoryKiB`, in that much address space (the shell's ulimit -v).
+Outcome edit(const std::vector<std::string>& args, const std::string& input = "", std::optional<std::size_t> memoryKiB = {},
+             bool piped = false)
 {
     const fixture::TempDir io;
     const fs::path in = io.path() / "in", out = io.path() / "out";
     std::ofstream(in, std::ios::binary) << input;
     std::vector<std::string> all{ORVANE_EDIT};
+    if (memoryKiB || piped)
+        all = {"/bin/sh", "-c",
+               (memoryKiB ? "ulimit -v " + std::to_string(*memoryKiB) + " && " : "") + (piped ? "cat | " : "exec ") + "\"$0\" \"$@\"",
+               ORVANE_EDIT};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all)
@@ -400,28 +407,33 @@ TEST(EditCommand, EmptyScriptChangesNoByte)
 } // namespace
 
 // --keep-going: each line on its own; refused lines are reported and skipped, the others stay.
+// Piped in, the script is read again from a copy, blank lines counted.
 TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
 {
     const std::string script = R"({"op":"insert","values":{"Code":"B2","Label":"doppelt"}})" "\n"   // 1: key taken
                                R"({"op":"insert","values":{"Code":"D4","Label":"neu"}})" "\n"       // 2
-                               R"({"op":"update","key":["Z9"],"values":{"Qty":1}})" "\n"            // 3: no such key
-                               R"({"op":"update","key":["A1"],"values":{"Label":"viel zu lang für zwanzig"}})" "\n" // 4
-                               R"({"op":"update","key":["A1"],"values":{"Qty":40000}})" "\n"        // 5: out of range
-                               R"({"op":"delete","key":["C3"]})" "\n"                               // 6
-                               R"({"op":"insert","values":{"Code":"B2","Label":"wieder"}})" "\n";   // 7: key taken
-    const std::vector<std::string> refusedLines = {"line 1: ", "line 3: ", "line 4: field Label: ", "line 5: field Qty: ", "line 7: "};
+                               "\n"                                                                 // 3
+                               R"({"op":"update","key":["Z9"],"values":{"Qty":1}})" "\n"            // 4: no such key
+                               R"({"op":"update","key":["A1"],"values":{"Label":"viel zu lang für zwanzig"}})" "\n" // 5
+                               R"({"op":"update","key":["A1"],"values":{"Qty":40000}})" "\n"        // 6: out of range
+                               R"({"op":"delete","key":["C3"]})" "\n"                               // 7
+                               R"({"op":"insert","values":{"Code":"B2","Label":"wieder"}})" "\n";   // 8: key taken
+    const std::vector<std::string> refusedLines = {"line 1: ", "line 4: ", "line 5: field Label: ", "line 6: field Qty: ", "line 8: "};
 
     const fixture::TempDir dir;
     const fs::path table = writeKeyed(dir.path());
     const auto before = snapshot(dir.path());
-    const Outcome dry = edit({table.string(), "-", "--keep-going", "--dry-run"}, script);
-    EXPECT_EQ(dry.status, 1) << dry.output;
-    for (const std::string& line : refusedLines)
-        EXPECT_NE(dry.output.find(line), std::string::npos) << line << " in\n" << dry.output;
-    EXPECT_TRUE(dry.output.ends_with("Probelauf: 2 Zeilen möglich, 5 abgelehnt\n")) << dry.output;
-    EXPECT_TRUE(snapshot(dir.path()) == before) << "a dry run wrote";
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "piped" : "from a file");
+        const Outcome dry = edit({table.string(), "-", "--keep-going", "--dry-run"}, script, {}, piped);
+        EXPECT_EQ(dry.status, 1) << dry.output;
+        for (const std::string& line : refusedLines)
+            EXPECT_NE(dry.output.find(line), std::string::npos) << line << " in\n" << dry.output;
+        EXPECT_TRUE(dry.output.ends_with("Probelauf: 2 Zeilen möglich, 5 abgelehnt\n")) << dry.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "a dry run wrote";
+    }
 
-    const Outcome run = edit({table.string(), "-", "--keep-going"}, script);
+    const Outcome run = edit({table.string(), "-", "--keep-going"}, script, {}, true);
     EXPECT_EQ(run.status, 1) << run.output;
     for (const std::string& line : refusedLines)
         EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
@@ -443,7 +455,7 @@ TEST(EditCommand, KeepGoingStillRejectsAFaultyScriptWhole)
     for (const std::string& fault : {std::string(R"({"op":"upsert"})"), std::string(R"({"op":"insert","values":{"Farbe":"rot"}})"),
                                      std::string("kein JSON")}) {
         const Outcome run = edit({table.string(), "-", "--keep-going"},
-                                 R"({"op":"insert","values":{"Code":"D4"}})" "\n" + fault + "\n");
+                                 R"({"op":"insert","values":{"Code":"D4"}})" "\n" + fault + "\n", {}, true);
         EXPECT_EQ(run.status, 3) << fault << ": " << run.output;
         EXPECT_NE(run.output.find("line 2: "), std::string::npos) << run.output;
         EXPECT_TRUE(snapshot(dir.path()) == before) << fault;
@@ -538,4 +550,38 @@ TEST(EditCommand, ValidityChecksFillDefaultsAndRejectLines)
     EXPECT_EQ(refused.status, 3) << refused.output;
     EXPECT_EQ(refused.output, "line 1: Feld \u201EA\u201C: ein Wert ist erforderlich\n");
     EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// Under --keep-going a run holds one line at a time, as one without it does: twelve BLOBs of
+// 8 MiB, from a script file and from one piped in, go through a process that has room for a
+// few of them at once but not for all.
+TEST(EditCommand, KeepGoingHoldsOneLineAtATime)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+#endif
+    constexpr std::size_t BlobSize = 8u << 20, Lines = 12, LimitKiB = 80u << 10;
+    const fixture::TempDir dir, files;
+    const fs::path table = writePeople(dir.path());
+    std::string script;
+    for (std::size_t i = 0; i < Lines; ++i) {
+        const fs::path blob = files.path() / ("blob" + std::to_string(i));
+        std::ofstream(blob, std::ios::binary) << std::string(BlobSize, static_cast<char>('a' + i));
+        script += R"({"op":"update","rec":)" + std::to_string(i % 2) + R"(,"values":{"Bin":{"file":")" + blob.string() + R"("}}})" "\n";
+    }
+    const std::string file = writeScript(files.path(), script).string();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"all at once", {table.string(), file}},
+        {"from a file", {table.string(), file, "--keep-going"}},
+        {"from a pipe", {table.string(), "-", "--keep-going"}},
+    };
+    for (const auto& [what, args] : runs) {
+        SCOPED_TRACE(what);
+        const bool fromInput = args[1] == "-";
+        const Outcome run = edit(args, fromInput ? script : "", LimitKiB, fromInput);
+        EXPECT_EQ(run.status, 0) << run.output;
+        auto t = Table::open(table);
+        EXPECT_EQ(blobOf(*t, t->record(0), Bin), Bytes(BlobSize, static_cast<std::uint8_t>('a' + Lines - 2)));
+        EXPECT_EQ(blobOf(*t, t->record(1), Bin), Bytes(BlobSize, static_cast<std::uint8_t>('a' + Lines - 1)));
+    }
 }
