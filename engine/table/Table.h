@@ -120,6 +120,12 @@ public:
     // disk, not even a journal; it fails when its changes outgrow the memory allowed for it.
     void beginDryRun();
     bool inTransaction() const;
+    // Does what commit() does before it writes, in the transaction: brings the indexes up to
+    // date and runs every check the commit runs, so that a dry run finds what a commit would
+    // refuse, and a caller of many operations can learn which one it is. A refusal rolls the
+    // transaction back, as a failed operation does. Operations may follow; commit() then
+    // prepares again, else it only writes.
+    void prepareCommit();
     void commit();
     void rollback();
     // A record as insert() starts one: blank, but for the defaults of the table's validity checks.

@@ -487,7 +487,7 @@ void Table::Impl::startTransaction()
     touched.clear();
     recordsAtBegin = header.numRecords;
     inserted = removed = 0;
-    changed = false;
+    changed = counted = prepared = false;
     blocksBefore.clear();
     for (KeptIndex& kept : keptIndexes) {
         kept.hints.clear();
@@ -747,19 +747,41 @@ void Table::rollback()
     }
 }
 
+// Everything up to writing, as often as it is asked for: the change is counted once, the rest
+// follows the operations made since.
+void Table::Impl::prepareCommit()
+{
+    stampUpdateTime();
+    if (!counted)
+        countChange();
+    counted = true;
+    rebuildIndex();
+    finishIndexes();
+    checkBeforeCommit();
+    prepared = true;
+}
+
+void Table::prepareCommit()
+{
+    Impl& d = *impl_;
+    if (!d.store->inTransaction() || !d.changed || d.prepared)
+        return;
+    try {
+        d.prepareCommit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
 void Table::commit()
 {
     Impl& d = *impl_;
     if (!d.store->inTransaction())
         return;
     try {
-        if (d.changed) {
-            d.stampUpdateTime();
-            d.countChange();
-            d.rebuildIndex();
-            d.finishIndexes();
-            d.checkBeforeCommit();
-        }
+        if (d.changed && !d.prepared)
+            d.prepareCommit();
         d.store->commit();
     } catch (...) {
         rollback();
@@ -785,6 +807,7 @@ auto Table::Impl::guarded(Table& table, Operation operation)
     try {
         auto result = operation();
         changed = true;
+        prepared = false;
         updateIndexes();
         writeHeaderCounts();
         spillWhenDue();

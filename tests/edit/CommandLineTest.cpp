@@ -447,6 +447,66 @@ TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
     EXPECT_EQ(t->record(1).value(1), Value(std::string("zweiter"))) << "a refused line changed a record";
 }
 
+// What a commit checks, a dry run checks too, and a check that refuses a line is charged to the
+// line, in every mode: the insert splits block 1 of REGAL.DB and moves a record whose index
+// entry no known order places among the others.
+TEST(EditCommand, TheCommitsChecksRefuseTheirLineInEveryMode)
+{
+    const std::string splits = R"({"op":"insert","values":{"Nr":15,"Ort":"Aaa"}})" "\n";
+    const std::string refusal = "line 1: REGAL.XG0: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden";
+    const fixture::TempDir dir;
+    const fs::path table = writeShelves(dir.path());
+    ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
+    const auto before = snapshot(dir.path());
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        std::vector<std::string> args{table.string(), "-"};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const Outcome whole = edit(args, splits);
+        EXPECT_EQ(whole.status, 3) << whole.output;
+        EXPECT_NE(whole.output.find(refusal), std::string::npos) << whole.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "files changed";
+
+        args.push_back("--keep-going");
+        const Outcome each = edit(args, splits + R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n");
+        EXPECT_EQ(each.status, 1) << each.output;
+        EXPECT_NE(each.output.find(refusal), std::string::npos) << each.output;
+        EXPECT_TRUE(each.output.ends_with(dryRun ? "Probelauf: 1 Zeilen möglich, 1 abgelehnt\n" : "1 Zeilen übernommen, 1 abgelehnt\n"))
+            << each.output;
+    }
+    auto t = Table::open(table, {}, true);
+    EXPECT_EQ(t->readOnlyReason(), "") << "the index no longer matches";
+    ASSERT_EQ(t->recordCount(), 6);
+    EXPECT_EQ(t->record(5).value(1), Value(std::string("Zelt")));
+}
+
+// A non-maintained index is sorted anew only by the commit: a dry run finds what refuses it.
+// Without --keep-going no line is to blame, with it the one line of its own commit.
+TEST(EditCommand, ADryRunRunsTheCommitsChecks)
+{
+    const std::string insert = R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n";
+    const std::string refusal = "REGAL.X02: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden\n";
+    const fixture::TempDir dir;
+    const fs::path table = writeShelves(dir.path(), false);
+    ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
+    const auto before = snapshot(dir.path());
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        std::vector<std::string> args{table.string(), "-"};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const Outcome whole = edit(args, insert);
+        EXPECT_EQ(whole.status, 3) << whole.output;
+        EXPECT_EQ(whole.output, refusal);
+        args.push_back("--keep-going");
+        const Outcome each = edit(args, insert);
+        EXPECT_EQ(each.status, 1) << each.output;
+        EXPECT_TRUE(each.output.starts_with("line 1: " + refusal)) << each.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "files changed";
+    }
+}
+
 TEST(EditCommand, KeepGoingStillRejectsAFaultyScriptWhole)
 {
     const fixture::TempDir dir;

@@ -337,6 +337,15 @@ void EditScript::apply(const Operation& op)
     }
 }
 
+void EditScript::prepareCommit()
+{
+    try {
+        table_.prepareCommit();
+    } catch (const engine::EngineError& e) {
+        rethrow(e);
+    }
+}
+
 // The engine names a field as `Feld "NAME": ` in front of its reason; the script's frame names
 // it in UTF-8 instead.
 void EditScript::rethrow(const engine::EngineError& error) const

@@ -68,6 +68,9 @@ public:
     // Throws ScriptError when the table refuses the operation; the engine has then rolled the
     // whole transaction back.
     void apply(const Operation& operation);
+    // Runs what the commit will check of the operations applied so far (Table::prepareCommit());
+    // throws ScriptError when it refuses them, the transaction then rolled back.
+    void prepareCommit();
 
     int inserted() const { return inserted_; }
     int updated() const { return updated_; }

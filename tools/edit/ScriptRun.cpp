@@ -18,12 +18,11 @@ namespace {
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
-void reportLine(std::int64_t lineNumber, const ScriptError& e)
+// A refusal or fault, with the number of its line when it has one.
+void report(std::optional<std::int64_t> line, const ScriptError& e)
 {
-    if (e.field().empty())
-        std::fprintf(stderr, "line %lld: %s\n", static_cast<long long>(lineNumber), e.what());
-    else
-        std::fprintf(stderr, "line %lld: field %s: %s\n", static_cast<long long>(lineNumber), e.field().c_str(), e.what());
+    const std::string where = (line ? "line " + std::to_string(*line) + ": " : "") + (e.field().empty() ? "" : "field " + e.field() + ": ");
+    std::fprintf(stderr, "%s%s\n", where.c_str(), e.what());
 }
 
 std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
@@ -127,6 +126,7 @@ private:
 int applyWhole(engine::Table& table, EditScript& script, std::istream& in, bool dryRun)
 {
     ScriptLines lines(in);
+    bool linesDone = false;
     try {
         if (dryRun)
             table.beginDryRun();
@@ -134,10 +134,14 @@ int applyWhole(engine::Table& table, EditScript& script, std::istream& in, bool 
             table.begin();
         for (std::string line; lines.next(line);)
             script.apply(script.parse(line));
+        // What the commit checks, a dry run checks too. Each line's operation checked what it
+        // could; what is left concerns them all.
+        linesDone = true;
+        script.prepareCommit();
     } catch (const ScriptError& e) {
         if (table.inTransaction())
             table.rollback();
-        reportLine(lines.number(), e);
+        report(linesDone ? std::nullopt : std::optional(lines.number()), e);
         return ExitRejected;
     } catch (const std::exception& e) {
         if (table.inTransaction())
@@ -182,7 +186,7 @@ int applyEachLine(engine::Table& table, EditScript& script, std::istream& in, bo
             }
         }
     } catch (const ScriptError& e) {
-        reportLine(first.number(), e);
+        report(first.number(), e);
         return ExitRejected;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -236,13 +240,14 @@ int applyEachLine(engine::Table& table, EditScript& script, std::istream& in, bo
                 if (!dryRun)
                     table.begin();
                 script.apply(operation);
+                script.prepareCommit(); // its refusals are the line's, in a dry run too
                 if (!dryRun)
                     table.commit();
                 count(operation.kind);
                 if (dryRun)
                     taken.push_back(second.number());
             } catch (const ScriptError& e) {
-                reportLine(second.number(), e);
+                report(second.number(), e);
                 ++refused;
                 // A refusal the table met took the transaction back; one found before left it as it was.
                 if (!dryRun && table.inTransaction())

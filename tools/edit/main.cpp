@@ -4,10 +4,7 @@
 //   orvane-edit TABLE.db SCRIPT [--password-file F] [--code-page N] [--dry-run] [--keep-going]
 //
 // SCRIPT holds one JSON object per line (see EditScript.h); "-" reads standard input.
-// Exit status: 0 applied, 1 the table cannot be opened or not be changed at all (with
-// --keep-going also: some lines were refused and skipped), 2 the changes could not be written
-// (the table is unchanged) or the summary line not be printed, 3 a line was rejected (nothing
-// is written), 64 usage error.
+// Exit statuses: see ScriptRun.h and the usage text below.
 
 #include "engine/storage/FileSystem.h"
 #include "engine/EngineError.h"
@@ -40,7 +37,7 @@ constexpr orvane::tools::ProgramInfo Program{
     "  0   applied\n"
     "  1   the table cannot be opened or not be changed at all; with --keep-going also: some lines were refused\n"
     "  2   the changes could not be written (the table is unchanged), or the summary line not be printed\n"
-    "  3   a line was rejected (nothing is written)\n"
+    "  3   a line was rejected, or the script by the checks of its commit (nothing is written)\n"
     "  64  wrong call\n"};
 
 } // namespace
@@ -60,7 +57,7 @@ int main(int argc, char** argv)
              if (!(codePageNumber = tools::parseNumber<int>(value)) || *codePageNumber <= 0)
                  throw tools::UsageError("--code-page braucht eine Codepage-Nummer, nicht \"" + std::string(value) + "\".");
          }},
-        {"--dry-run", "", "check every line by applying it, then roll back", [&](std::string_view) { dryRun = true; }},
+        {"--dry-run", "", "check every line by applying it and every check of the commit, then roll back", [&](std::string_view) { dryRun = true; }},
         {"--keep-going", "", "apply each line on its own, reporting and skipping the lines the table refuses",
          [&](std::string_view) { keepGoing = true; }},
     });
