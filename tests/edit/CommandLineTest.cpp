@@ -536,23 +536,42 @@ TEST(EditCommand, KeepGoingAfterAKeyViolationKeepsAOneBlockTableWhole)
 }
 
 // Past the file-size limit a write fails like one onto a full disk: the edit is rolled back and
-// reported with exit status 2, where SIGXFSZ would have killed it.
+// reported with exit status 2, where SIGXFSZ would have killed it. So it is whether the commit
+// meets the limit or a spill while a line is applied, and with --keep-going too, which ends
+// there: a full disk is no fault of the line.
 TEST(EditCommand, AFileSizeLimitFailsLikeAFullDisk)
 {
     const fixture::TempDir dir, scripts;
     const fs::path table = writePeople(dir.path());
     const auto before = snapshot(dir.path());
-    const fs::path script = writeScript(scripts.path(), R"({"op":"update","rec":0,"values":{"Bin":{"hex":")" + std::string(2 * 300000, 'a') + R"("}}})");
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit limited = old;
-    limited.rlim_cur = 256 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited); // this process writes only a few bytes meanwhile
-    const Outcome run = edit({table.string(), script.string()});
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("kein Platz auf dem Datenträger"), std::string::npos) << run.output;
-    EXPECT_TRUE(snapshot(dir.path()) == before);
+    const fs::path large = scripts.path() / "large.bin";
+    std::ofstream(large, std::ios::binary) << std::string(9u << 20, 'x'); // past the size at which changes spill
+    const std::pair<const char*, std::string> cases[] = {
+        {"at the commit", R"({"op":"update","rec":0,"values":{"Bin":{"hex":")" + std::string(2 * 300000, 'a') + R"("}}})"},
+        {"at a spill", R"({"op":"update","rec":0,"values":{"Bin":{"file":")" + large.string() + R"("}}})"},
+    };
+    for (const auto& [where, line] : cases) {
+        for (const bool keepGoing : {false, true}) {
+            SCOPED_TRACE(std::string(where) + (keepGoing ? ", --keep-going" : ""));
+            std::vector<std::string> args{table.string(), writeScript(scripts.path(), line + "\n" + good).string()};
+            if (keepGoing)
+                args.push_back("--keep-going");
+            struct rlimit old {};
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit limited = old;
+            limited.rlim_cur = 256 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limited); // this process writes only a few bytes meanwhile
+            const Outcome run = edit(args);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_TRUE(run.output.starts_with(dir.path().string())) << run.output;
+            EXPECT_NE(run.output.find(": kein Platz auf dem Datenträger\n"), std::string::npos) << run.output;
+            if (keepGoing) {
+                EXPECT_TRUE(run.output.ends_with("\n0 Zeilen übernommen, 0 abgelehnt\n")) << run.output;
+            }
+            EXPECT_TRUE(snapshot(dir.path()) == before);
+        }
+    }
 }
 
 // Scripts that are no text file: a folder is a wrong call, an endless line is refused once it

@@ -347,9 +347,11 @@ void EditScript::prepareCommit()
 }
 
 // The engine names a field as `Feld "NAME": ` in front of its reason; the script's frame names
-// it in UTF-8 instead.
+// it in UTF-8 instead. What the system refuses (a write, a lock) is no fault of the line.
 void EditScript::rethrow(const engine::EngineError& error) const
 {
+    if (error.kind() == engine::ErrorKind::Io || error.kind() == engine::ErrorKind::DiskFull)
+        throw error;
     const std::string_view message = error.what();
     static constexpr std::string_view Lead = "Feld \"";
     for (const engine::Field& f : table_.fields()) {

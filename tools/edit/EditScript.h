@@ -65,11 +65,12 @@ public:
 
     // Throws ScriptError for a line that is no valid operation on this table.
     Operation parse(std::string_view line) const;
-    // Throws ScriptError when the table refuses the operation; the engine has then rolled the
-    // whole transaction back.
+    // Throws ScriptError when the table refuses the operation, EngineError (ErrorKind::Io or
+    // DiskFull) when the system fails it; the transaction is then as before the operation or
+    // rolled back whole.
     void apply(const Operation& operation);
     // Runs what the commit will check of the operations applied so far (Table::prepareCommit());
-    // throws ScriptError when it refuses them, the transaction then rolled back.
+    // throws as apply() does, the transaction then rolled back.
     void prepareCommit();
 
     int inserted() const { return inserted_; }
