@@ -64,7 +64,8 @@ private:
 // 0-based in table order and always mean the table as the transaction sees it. When an
 // operation fails, the whole transaction is rolled back before the error is thrown, so the
 // table is exactly as it was before begin(); so it is when commit() fails, except in the one
-// case where only making the journal's deletion durable failed: then the change stands. A table that cannot be changed safely says why in
+// case where only making the journal's deletion durable failed: then the change stands, and
+// the error is ErrorKind::NotDurable. A table that cannot be changed safely says why in
 // readOnlyReason(), and every edit then fails with ErrorKind::ReadOnly and that reason.
 class Table {
 public:

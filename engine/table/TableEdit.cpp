@@ -779,17 +779,26 @@ void Table::commit()
     Impl& d = *impl_;
     if (!d.store->inTransaction())
         return;
+    const auto committed = [&] {
+        d.dropEmptyBlocks();
+        for (Impl::KeptIndex& kept : d.keptIndexes)
+            kept.data->dropEmptyBlocks();
+    };
     try {
         if (d.changed && !d.prepared)
             d.prepareCommit();
         d.store->commit();
+    } catch (const EngineError& e) {
+        if (e.kind() == ErrorKind::NotDurable)
+            committed(); // the change stands
+        else
+            rollback();
+        throw;
     } catch (...) {
         rollback();
         throw;
     }
-    d.dropEmptyBlocks();
-    for (Impl::KeptIndex& kept : d.keptIndexes)
-        kept.data->dropEmptyBlocks();
+    committed();
 }
 
 // Blocks an operation left in the chain without records are not part of it between transactions.

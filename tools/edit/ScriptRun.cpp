@@ -150,17 +150,23 @@ int applyWhole(engine::Table& table, EditScript& script, std::istream& in, bool 
         return ExitNotWritten;
     }
 
+    std::string done;
     try {
-        const std::string done = summary(script.inserted(), script.updated(), script.deleted(), table.recordCount(), dryRun);
+        done = summary(script.inserted(), script.updated(), script.deleted(), table.recordCount(), dryRun);
         if (dryRun)
             table.rollback();
         else
             table.commit();
-        std::printf("%s\n", done.c_str());
     } catch (const engine::EngineError& e) {
+        const bool written = e.kind() == engine::ErrorKind::NotDurable;
+        if (written) {
+            std::printf("%s\n", done.c_str());
+            std::fflush(stdout); // before the reason, also where both streams meet
+        }
         std::fprintf(stderr, "%s\n", e.what());
-        return ExitNotWritten;
+        return written ? ExitNotDurable : ExitNotWritten;
     }
+    std::printf("%s\n", done.c_str());
     return ExitApplied;
 }
 
@@ -241,8 +247,17 @@ int applyEachLine(engine::Table& table, EditScript& script, std::istream& in, bo
                     table.begin();
                 script.apply(operation);
                 script.prepareCommit(); // its refusals are the line's, in a dry run too
-                if (!dryRun)
-                    table.commit();
+                if (!dryRun) {
+                    try {
+                        table.commit();
+                    } catch (const engine::EngineError& e) {
+                        // Past its commit point the line's change stands, made durable or not;
+                        // the run ends with it.
+                        if (e.kind() == engine::ErrorKind::NotDurable)
+                            count(operation.kind);
+                        throw;
+                    }
+                }
                 count(operation.kind);
                 if (dryRun)
                     taken.push_back(second.number());
@@ -264,9 +279,11 @@ int applyEachLine(engine::Table& table, EditScript& script, std::istream& in, bo
     } catch (const std::exception& e) {
         if (table.inTransaction())
             table.rollback();
+        const auto* failure = dynamic_cast<const engine::EngineError*>(&e);
+        const bool written = failure && failure->kind() == engine::ErrorKind::NotDurable;
         std::fprintf(stderr, "%s\n", e.what());
         std::fprintf(stderr, "%d Zeilen übernommen, %d abgelehnt\n", dryRun ? 0 : inserted + updated + deleted, refused);
-        return ExitNotWritten;
+        return written ? ExitNotDurable : ExitNotWritten;
     }
     std::fprintf(stderr, dryRun ? "Probelauf: %d Zeilen möglich, %d abgelehnt\n" : "%d Zeilen übernommen, %d abgelehnt\n",
                  inserted + updated + deleted, refused);

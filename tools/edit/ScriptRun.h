@@ -15,6 +15,7 @@ constexpr int ExitApplied = 0;
 constexpr int ExitCannotOpen = 1;  // the table cannot be opened or changed; --keep-going: lines were refused
 constexpr int ExitNotWritten = 2;  // nothing was written (or the summary line not printed after it was)
 constexpr int ExitRejected = 3;    // a line, or the script by its commit's checks, was rejected; nothing was written
+constexpr int ExitNotDurable = 4;  // the changes are in the table, but making them durable failed
 
 // All lines in one transaction, committed only when every one of them was carried out; a dry
 // run rolls it back instead. Memory is held for one line at a time.

@@ -38,6 +38,7 @@ constexpr orvane::tools::ProgramInfo Program{
     "  1   the table cannot be opened or not be changed at all; with --keep-going also: some lines were refused\n"
     "  2   the changes could not be written (the table is unchanged), or the summary line not be printed\n"
     "  3   a line was rejected, or the script by the checks of its commit (nothing is written)\n"
+    "  4   the changes are in the table, but could not be made durable (a power loss may take them back)\n"
     "  64  wrong call\n"};
 
 } // namespace
@@ -111,5 +112,6 @@ int main(int argc, char** argv)
 
     edit::EditScript editScript(*opened, codePage);
     const int status = keepGoing ? edit::applyEachLine(*opened, editScript, lines, dryRun) : edit::applyWhole(*opened, editScript, lines, dryRun);
-    return tools::outputWritten(Program.name) ? status : tools::ExitWriteError;
+    // Changes that were written are never reported as ones that were not.
+    return tools::outputWritten(Program.name) || status == edit::ExitNotDurable ? status : tools::ExitWriteError;
 }
