@@ -18,7 +18,9 @@ namespace orvane::engine {
 //         journal needs it too, so a live editor's journal is never played back by another.
 //   DATA  an OFD lock on one byte far past the end of any table file (DataLock):
 //         shared     while a reader reads: a snapshot (a dump, a check, an export) for its
-//                    whole run, a single read (the grid, the Blob window) for that read;
+//                    whole run, a single read (the grid, the Blob window) for that read; and
+//                    the parent or child table an editor's check of referential integrity
+//                    read, until that editor's transaction ends (Validity.h);
 //         exclusive  while a writer writes into the table's files: from its first spilled page
 //                    to the end of its transaction, from writing a commit's pages to removing
 //                    its journal, during a rollback's playback and a recovery at open.

@@ -734,6 +734,8 @@ void Table::rollback()
 {
     Impl& d = *impl_;
     d.store->rollback();
+    if (d.validity)
+        d.validity->release();
     d.blocksBefore.clear();
     d.reload();
     for (Impl::KeptIndex& kept : d.keptIndexes) {
@@ -780,6 +782,8 @@ void Table::commit()
     if (!d.store->inTransaction())
         return;
     const auto committed = [&] {
+        if (d.validity)
+            d.validity->release();
         d.dropEmptyBlocks();
         for (Impl::KeptIndex& kept : d.keptIndexes)
             kept.data->dropEmptyBlocks();
