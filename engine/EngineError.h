@@ -16,6 +16,8 @@ enum class ErrorKind {
     InvalidValue, // a value does not fit its field
     Io,           // the system refused a read or write
     DiskFull,     // no room left on the disk (or over the allowed file size)
+    NotDurable,   // a commit passed its commit point, so its change stands, but the system did not
+                  // make it durable: a power loss before that may still take it back
 };
 
 // Every failure of the engine is reported as an EngineError. Its message is a short German

@@ -401,7 +401,7 @@ void BlockStore::commit()
             journal_->remove();
             journal_.reset();
         }
-    } catch (const EngineError&) {
+    } catch (const EngineError& e) {
         std::error_code ec;
         if (!committing_ || std::filesystem::exists(journalPath_, ec)) {
             committing_ = false;
@@ -411,7 +411,8 @@ void BlockStore::commit()
         // Past the commit point the change stands: only its durability is in doubt.
         journal_.reset();
         finishTransaction();
-        throw;
+        throw EngineError(ErrorKind::NotDurable, std::string(e.what()) + "; die Änderung steht in der Tabelle, doch das Löschen ihres "
+                                                                          "Journals ist nicht gesichert: ein Stromausfall kann sie noch zurücknehmen");
     }
     finishTransaction();
 }

@@ -45,7 +45,8 @@ namespace orvane::engine {
 //   commit()  syncs the journal, writes all dirty pages, applies new file sizes, syncs the
 //             files, then deletes the journal and syncs the folder. Deleting the journal is the
 //             commit point: a crash before it rolls back when the table is next opened. A
-//             failure after it (only the folder sync) is reported, but the change stands.
+//             failure after it (only the folder sync) is reported as ErrorKind::NotDurable,
+//             but the change stands.
 //   rollback() drops the dirty pages; from SPILLED, or when commit() failed after writing,
 //             the journal is played back first. The store returns to READ only once the files
 //             are back as they were; if playing back fails it stays in ERROR.

@@ -32,6 +32,9 @@ namespace orvane::engine {
 //   reader (dump, check,         never               shared for one read (grid,    never; asks
 //   export, the grid)                                Blob window) or a whole run   whether held
 //                                                    (dump, check, export)
+//   editor checking referential  never               shared on the parent or       never
+//   integrity (Validity.h)                            child table it read, until
+//                                                    its own transaction ends
 //
 // A reader holding the shared DATA lock knows that no writer is writing. It then asks about the
 // journal: none, or one whose editor is alive (JOURNAL held), means the files are as some

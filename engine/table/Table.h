@@ -64,7 +64,8 @@ private:
 // 0-based in table order and always mean the table as the transaction sees it. When an
 // operation fails, the whole transaction is rolled back before the error is thrown, so the
 // table is exactly as it was before begin(); so it is when commit() fails, except in the one
-// case where only making the journal's deletion durable failed: then the change stands. A table that cannot be changed safely says why in
+// case where only making the journal's deletion durable failed: then the change stands, and
+// the error is ErrorKind::NotDurable. A table that cannot be changed safely says why in
 // readOnlyReason(), and every edit then fails with ErrorKind::ReadOnly and that reason.
 class Table {
 public:
@@ -124,6 +125,12 @@ public:
     // disk, not even a journal; it fails when its changes outgrow the memory allowed for it.
     void beginDryRun();
     bool inTransaction() const;
+    // Does what commit() does before it writes, in the transaction: brings the indexes up to
+    // date and runs every check the commit runs, so that a dry run finds what a commit would
+    // refuse, and a caller of many operations can learn which one it is. A refusal rolls the
+    // transaction back, as a failed operation does. Operations may follow; commit() then
+    // prepares again, else it only writes.
+    void prepareCommit();
     void commit();
     void rollback();
     // A record as insert() starts one: blank, but for the defaults of the table's validity checks.

@@ -497,7 +497,7 @@ void Table::Impl::startTransaction()
     touched.clear();
     recordsAtBegin = header.numRecords;
     inserted = removed = 0;
-    changed = false;
+    changed = counted = prepared = false;
     blocksBefore.clear();
     for (KeptIndex& kept : keptIndexes) {
         kept.hints.clear();
@@ -744,6 +744,8 @@ void Table::rollback()
 {
     Impl& d = *impl_;
     d.store->rollback();
+    if (d.validity)
+        d.validity->release();
     d.blocksBefore.clear();
     d.reload();
     for (Impl::KeptIndex& kept : d.keptIndexes) {
@@ -757,27 +759,60 @@ void Table::rollback()
     }
 }
 
+// Everything up to writing, as often as it is asked for: the change is counted once, the rest
+// follows the operations made since.
+void Table::Impl::prepareCommit()
+{
+    stampUpdateTime();
+    if (!counted)
+        countChange();
+    counted = true;
+    rebuildIndex();
+    finishIndexes();
+    checkBeforeCommit();
+    prepared = true;
+}
+
+void Table::prepareCommit()
+{
+    Impl& d = *impl_;
+    if (!d.store->inTransaction() || !d.changed || d.prepared)
+        return;
+    try {
+        d.prepareCommit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
 void Table::commit()
 {
     Impl& d = *impl_;
     if (!d.store->inTransaction())
         return;
+    const auto committed = [&] {
+        if (d.validity)
+            d.validity->release();
+        d.dropEmptyBlocks();
+        for (Impl::KeptIndex& kept : d.keptIndexes)
+            kept.data->dropEmptyBlocks();
+    };
     try {
-        if (d.changed) {
-            d.stampUpdateTime();
-            d.countChange();
-            d.rebuildIndex();
-            d.finishIndexes();
-            d.checkBeforeCommit();
-        }
+        if (d.changed && !d.prepared)
+            d.prepareCommit();
         d.store->commit();
+    } catch (const EngineError& e) {
+        if (e.kind() == ErrorKind::NotDurable)
+            committed(); // the change stands
+        else
+            rollback();
+        throw;
     } catch (...) {
         rollback();
         throw;
     }
-    d.dropEmptyBlocks();
-    for (Impl::KeptIndex& kept : d.keptIndexes)
-        kept.data->dropEmptyBlocks();
+    committed();
 }
 
 // Blocks an operation left in the chain without records are not part of it between transactions.
@@ -795,6 +830,7 @@ auto Table::Impl::guarded(Table& table, Operation operation)
     try {
         auto result = operation();
         changed = true;
+        prepared = false;
         updateIndexes();
         writeHeaderCounts();
         spillWhenDue();

@@ -81,6 +81,8 @@ struct Table::Impl {
     std::int64_t inserted = 0;
     std::int64_t removed = 0;
     bool changed = false; // the transaction changed records
+    bool counted = false;  // its change is counted in the header (once per transaction)
+    bool prepared = false; // prepareCommit() ran after its last operation
 
     // The secondary indexes an editor keeps up to date (TableIndexes.cpp): each with its data
     // file and tree, open as a keyed table in this table's store, so that they change in the
@@ -131,6 +133,7 @@ struct Table::Impl {
     std::string shown(std::uint8_t character) const;
     [[noreturn]] void refuseUnplaceable(std::uint8_t character) const;
     void checkBeforeCommit();
+    void prepareCommit();
     BlockHead blockHead(int number);
     void noteBeforeSpill();
     void spillWhenDue();

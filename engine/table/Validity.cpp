@@ -239,6 +239,16 @@ Table& Validity::other(const std::string& name, const std::string& role, int fie
     return *slot;
 }
 
+// The table `table`, held as it is now until release(): a record found or missed in it stays so.
+Table& Validity::held(Table& table)
+{
+    if (!held_.contains(&table))
+        held_.emplace(&table, table.snapshot());
+    return table;
+}
+
+void Validity::release() noexcept { held_.clear(); }
+
 namespace {
 
 // Records of `table` whose `fields` hold `values`: whether there is one, or (`all`) how many.
@@ -311,7 +321,7 @@ void Validity::checkParentExists(const ValFile::Reference& ref, std::span<const 
             return; // a blank foreign key refers to nothing
         shown += (shown.empty() ? "" : ", ") + text(values.back());
     }
-    Table& parent = other(ref.parentTable, "Elterntabelle", ref.fields.front());
+    Table& parent = held(other(ref.parentTable, "Elterntabelle", ref.fields.front()));
     if (findRecords(parent, ref.parentFields, values, false) == 0)
         refuse(ref.fields.front(), "Wert " + Open + shown + Close + " fehlt in der Elterntabelle " + parent.path().filename().string()
                                        + " (Verweis " + Open + text(Value{ref.name}) + Close + ")");
@@ -323,7 +333,7 @@ void Validity::checkNoChildren(std::span<const std::uint8_t> old, bool keyChange
     for (int f : val_.keyFields)
         key.push_back(valueOf(f, old));
     for (const ValFile::Dependent& d : val_.dependents) {
-        Table& child = other(d.childTable, "abhängige Tabelle", -1);
+        Table& child = held(other(d.childTable, "abhängige Tabelle", -1));
         if (const std::int64_t users = findRecords(child, d.childFields, key, true); users > 0)
             throw EngineError(ErrorKind::InvalidValue,
                               "Der Satz wird von " + std::to_string(users) + (users == 1 ? " Satz" : " Sätzen") + " in "

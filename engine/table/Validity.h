@@ -3,6 +3,7 @@
 #include "engine/format/TableHeader.h"
 #include "engine/format/ValFile.h"
 #include "engine/table/Picture.h"
+#include "engine/table/Table.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +16,6 @@
 namespace orvane::engine {
 
 class CodePage;
-class Table;
 
 // Holds a table's edits to the checks of its .VAL: required fields, minimum and maximum,
 // pictures, table lookups, and referential integrity both ways. The other tables it consults
@@ -23,6 +23,13 @@ class Table;
 // first needed and read under a reader's snapshot. Every refusal is an EngineError
 // (InvalidValue) with a German sentence naming the field or the other table; it comes before
 // the edit changes anything.
+//
+// What referential integrity found must stay true until the edit is committed, though another
+// Orvane may edit the other table meanwhile (a parent removed while a child is given to it):
+// the snapshot of a parent or child table read by a check is held until the transaction ends
+// (release()). An editor of that table cannot commit while it is held, and this editor cannot
+// commit while that one holds this table; the wait of either is limited (EditAccess.h), and
+// the one that gives up is rolled back.
 class Validity {
 public:
     // Reads `valFile` of the table `table`. Throws ValFile::Unknown for a .VAL it does not
@@ -43,6 +50,8 @@ public:
                const std::function<bool(int field)>& blobBlank);
     // Refuses to remove `old` while children refer to it.
     void checkRemoval(std::span<const std::uint8_t> old);
+    // Lets go of the parent and child tables the transaction's checks relied on: it ended.
+    void release() noexcept;
 
 private:
     Value valueOf(int field, std::span<const std::uint8_t> record) const;
@@ -53,6 +62,7 @@ private:
     void checkParentExists(const ValFile::Reference& ref, std::span<const std::uint8_t> record);
     void checkNoChildren(std::span<const std::uint8_t> old, bool keyChange);
     Table& other(const std::string& name, const std::string& role, int field);
+    Table& held(Table& table);
     std::filesystem::path otherPath(const std::string& name) const;
 
     ValFile val_;
@@ -62,6 +72,10 @@ private:
     std::string unenforceable_;
     std::map<std::size_t, Picture> pictures_; // by index into the checks
     std::map<std::filesystem::path, std::unique_ptr<Table>> others_;
+    // The tables of others_ whose state the transaction under way relies on, each held as one
+    // commit left it; empty outside a transaction. Declared after others_, so that it lets go
+    // of them before they close.
+    std::map<const Table*, Snapshot> held_;
 };
 
 } // namespace orvane::engine

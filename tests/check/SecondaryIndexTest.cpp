@@ -319,6 +319,33 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A commit prepared between operations, as a dry run or orvane-edit prepares it, and then once
+// more: the indexes are as current as after a commit prepared once, the change counted once.
+TEST(SecondaryIndex, ACommitPreparedBetweenOperationsLeavesEveryIndexCurrent)
+{
+    fixture::TempDir dir;
+    write(dir.path(), Files{});
+    writeGroupIndex(dir.path());
+    const auto changes = [&] { return checktest::load(dir.path() / "ORDERS.DB")[hdr::DataChangeCount]; };
+    const std::uint8_t before = changes();
+    {
+        const auto table = Table::open(dir.path() / "ORDERS.DB", {}, true);
+        ASSERT_EQ(table->readOnlyReason(), "");
+        table->begin();
+        table->insert({{0, std::int32_t{0}}, {1, std::string("golf")}}); // splits block 1
+        table->prepareCommit();
+        table->prepareCommit();
+        table->update(3, {{1, std::string("zulu")}});
+        table->remove(5);
+        table->prepareCommit();
+        table->update(1, {{0, std::int32_t{50}}});
+        table->commit();
+        EXPECT_EQ(table->recordCount(), 6);
+    }
+    expectCurrent(dir.path() / "ORDERS.DB");
+    EXPECT_EQ(changes(), static_cast<std::uint8_t>(before + 1));
+}
+
 // How an index without case folds a letter outside ASCII is not known: that one edit is refused
 // and leaves every file as it was; the table takes the next one.
 TEST(SecondaryIndex, AnEditTheIndexCannotFoldIsRefusedAlone)

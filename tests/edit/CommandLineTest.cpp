@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 using namespace orvane::engine;
 using namespace edittest;
@@ -29,13 +30,19 @@ struct Outcome {
     std::string output; // standard output and error together
 };
 
-// Runs orvane-edit with `args`, standard input read from `input`.
-Outcome edit(const std::vector<std::string>& args, const std::string& input = "")
+// Runs orvane-edit with `args`, standard input read from `input` (a file, or `piped`); with
+// `memoryKiB`, in that much address space (the shell's ulimit -v).
+Outcome edit(const std::vector<std::string>& args, const std::string& input = "", std::optional<std::size_t> memoryKiB = {},
+             bool piped = false)
 {
     const fixture::TempDir io;
     const fs::path in = io.path() / "in", out = io.path() / "out";
     std::ofstream(in, std::ios::binary) << input;
     std::vector<std::string> all{ORVANE_EDIT};
+    if (memoryKiB || piped)
+        all = {"/bin/sh", "-c",
+               (memoryKiB ? "ulimit -v " + std::to_string(*memoryKiB) + " && " : "") + (piped ? "cat | " : "exec ") + "\"$0\" \"$@\"",
+               ORVANE_EDIT};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all)
@@ -139,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1: field Price: Zahl außerhalb des Bereichs."},
         Refused{"MemberTwice", writePeople, R"({"op":"update","op":"delete","rec":0})", {}, 3,
                 "line 1: Eintrag \"op\" steht mehrmals in der Zeile."},
+        Refused{"FieldTwiceInAnyCase", writePeople, good + R"({"op":"insert","values":{"Name":"a","NAME":"b"}})", {"--keep-going"}, 3,
+                "line 2: field NAME: Das Feld steht schon als \"Name\" in der Zeile."},
         Refused{"YearPast9999", writePeople, R"({"op":"update","rec":0,"values":{"Born":"10000-01-01"}})", {}, 3,
                 "line 1: field Born: \"10000-01-01\" ist kein Datum"},
         Refused{"EuroInto437", writeOld, R"({"op":"insert","values":{"Name":"5 €"}})", {}, 3,
@@ -401,28 +410,33 @@ TEST(EditCommand, EmptyScriptChangesNoByte)
 } // namespace
 
 // --keep-going: each line on its own; refused lines are reported and skipped, the others stay.
+// Piped in, the script is read again from a copy, blank lines counted.
 TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
 {
     const std::string script = R"({"op":"insert","values":{"Code":"B2","Label":"doppelt"}})" "\n"   // 1: key taken
                                R"({"op":"insert","values":{"Code":"D4","Label":"neu"}})" "\n"       // 2
-                               R"({"op":"update","key":["Z9"],"values":{"Qty":1}})" "\n"            // 3: no such key
-                               R"({"op":"update","key":["A1"],"values":{"Label":"viel zu lang für zwanzig"}})" "\n" // 4
-                               R"({"op":"update","key":["A1"],"values":{"Qty":40000}})" "\n"        // 5: out of range
-                               R"({"op":"delete","key":["C3"]})" "\n"                               // 6
-                               R"({"op":"insert","values":{"Code":"B2","Label":"wieder"}})" "\n";   // 7: key taken
-    const std::vector<std::string> refusedLines = {"line 1: ", "line 3: ", "line 4: field Label: ", "line 5: field Qty: ", "line 7: "};
+                               "\n"                                                                 // 3
+                               R"({"op":"update","key":["Z9"],"values":{"Qty":1}})" "\n"            // 4: no such key
+                               R"({"op":"update","key":["A1"],"values":{"Label":"viel zu lang für zwanzig"}})" "\n" // 5
+                               R"({"op":"update","key":["A1"],"values":{"Qty":40000}})" "\n"        // 6: out of range
+                               R"({"op":"delete","key":["C3"]})" "\n"                               // 7
+                               R"({"op":"insert","values":{"Code":"B2","Label":"wieder"}})" "\n";   // 8: key taken
+    const std::vector<std::string> refusedLines = {"line 1: ", "line 4: ", "line 5: field Label: ", "line 6: field Qty: ", "line 8: "};
 
     const fixture::TempDir dir;
     const fs::path table = writeKeyed(dir.path());
     const auto before = snapshot(dir.path());
-    const Outcome dry = edit({table.string(), "-", "--keep-going", "--dry-run"}, script);
-    EXPECT_EQ(dry.status, 1) << dry.output;
-    for (const std::string& line : refusedLines)
-        EXPECT_NE(dry.output.find(line), std::string::npos) << line << " in\n" << dry.output;
-    EXPECT_TRUE(dry.output.ends_with("Probelauf: 2 Zeilen möglich, 5 abgelehnt\n")) << dry.output;
-    EXPECT_TRUE(snapshot(dir.path()) == before) << "a dry run wrote";
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "piped" : "from a file");
+        const Outcome dry = edit({table.string(), "-", "--keep-going", "--dry-run"}, script, {}, piped);
+        EXPECT_EQ(dry.status, 1) << dry.output;
+        for (const std::string& line : refusedLines)
+            EXPECT_NE(dry.output.find(line), std::string::npos) << line << " in\n" << dry.output;
+        EXPECT_TRUE(dry.output.ends_with("Probelauf: 2 Zeilen möglich, 5 abgelehnt\n")) << dry.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "a dry run wrote";
+    }
 
-    const Outcome run = edit({table.string(), "-", "--keep-going"}, script);
+    const Outcome run = edit({table.string(), "-", "--keep-going"}, script, {}, true);
     EXPECT_EQ(run.status, 1) << run.output;
     for (const std::string& line : refusedLines)
         EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
@@ -436,6 +450,66 @@ TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
     EXPECT_EQ(t->record(1).value(1), Value(std::string("zweiter"))) << "a refused line changed a record";
 }
 
+// What a commit checks, a dry run checks too, and a check that refuses a line is charged to the
+// line, in every mode: the insert splits block 1 of REGAL.DB and moves a record whose index
+// entry no known order places among the others.
+TEST(EditCommand, TheCommitsChecksRefuseTheirLineInEveryMode)
+{
+    const std::string splits = R"({"op":"insert","values":{"Nr":15,"Ort":"Aaa"}})" "\n";
+    const std::string refusal = "line 1: REGAL.XG0: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden";
+    const fixture::TempDir dir;
+    const fs::path table = writeShelves(dir.path());
+    ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
+    const auto before = snapshot(dir.path());
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        std::vector<std::string> args{table.string(), "-"};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const Outcome whole = edit(args, splits);
+        EXPECT_EQ(whole.status, 3) << whole.output;
+        EXPECT_NE(whole.output.find(refusal), std::string::npos) << whole.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "files changed";
+
+        args.push_back("--keep-going");
+        const Outcome each = edit(args, splits + R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n");
+        EXPECT_EQ(each.status, 1) << each.output;
+        EXPECT_NE(each.output.find(refusal), std::string::npos) << each.output;
+        EXPECT_TRUE(each.output.ends_with(dryRun ? "Probelauf: 1 Zeilen möglich, 1 abgelehnt\n" : "1 Zeilen übernommen, 1 abgelehnt\n"))
+            << each.output;
+    }
+    auto t = Table::open(table, {}, true);
+    EXPECT_EQ(t->readOnlyReason(), "") << "the index no longer matches";
+    ASSERT_EQ(t->recordCount(), 6);
+    EXPECT_EQ(t->record(5).value(1), Value(std::string("Zelt")));
+}
+
+// A non-maintained index is sorted anew only by the commit: a dry run finds what refuses it.
+// Without --keep-going no line is to blame, with it the one line of its own commit.
+TEST(EditCommand, ADryRunRunsTheCommitsChecks)
+{
+    const std::string insert = R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n";
+    const std::string refusal = "REGAL.X02: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden\n";
+    const fixture::TempDir dir;
+    const fs::path table = writeShelves(dir.path(), false);
+    ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
+    const auto before = snapshot(dir.path());
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        std::vector<std::string> args{table.string(), "-"};
+        if (dryRun)
+            args.push_back("--dry-run");
+        const Outcome whole = edit(args, insert);
+        EXPECT_EQ(whole.status, 3) << whole.output;
+        EXPECT_EQ(whole.output, refusal);
+        args.push_back("--keep-going");
+        const Outcome each = edit(args, insert);
+        EXPECT_EQ(each.status, 1) << each.output;
+        EXPECT_TRUE(each.output.starts_with("line 1: " + refusal)) << each.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before) << "files changed";
+    }
+}
+
 TEST(EditCommand, KeepGoingStillRejectsAFaultyScriptWhole)
 {
     const fixture::TempDir dir;
@@ -444,7 +518,7 @@ TEST(EditCommand, KeepGoingStillRejectsAFaultyScriptWhole)
     for (const std::string& fault : {std::string(R"({"op":"upsert"})"), std::string(R"({"op":"insert","values":{"Farbe":"rot"}})"),
                                      std::string("kein JSON")}) {
         const Outcome run = edit({table.string(), "-", "--keep-going"},
-                                 R"({"op":"insert","values":{"Code":"D4"}})" "\n" + fault + "\n");
+                                 R"({"op":"insert","values":{"Code":"D4"}})" "\n" + fault + "\n", {}, true);
         EXPECT_EQ(run.status, 3) << fault << ": " << run.output;
         EXPECT_NE(run.output.find("line 2: "), std::string::npos) << run.output;
         EXPECT_TRUE(snapshot(dir.path()) == before) << fault;
@@ -465,23 +539,42 @@ TEST(EditCommand, KeepGoingAfterAKeyViolationKeepsAOneBlockTableWhole)
 }
 
 // Past the file-size limit a write fails like one onto a full disk: the edit is rolled back and
-// reported with exit status 2, where SIGXFSZ would have killed it.
+// reported with exit status 2, where SIGXFSZ would have killed it. So it is whether the commit
+// meets the limit or a spill while a line is applied, and with --keep-going too, which ends
+// there: a full disk is no fault of the line.
 TEST(EditCommand, AFileSizeLimitFailsLikeAFullDisk)
 {
     const fixture::TempDir dir, scripts;
     const fs::path table = writePeople(dir.path());
     const auto before = snapshot(dir.path());
-    const fs::path script = writeScript(scripts.path(), R"({"op":"update","rec":0,"values":{"Bin":{"hex":")" + std::string(2 * 300000, 'a') + R"("}}})");
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit limited = old;
-    limited.rlim_cur = 256 * 1024;
-    ::setrlimit(RLIMIT_FSIZE, &limited); // this process writes only a few bytes meanwhile
-    const Outcome run = edit({table.string(), script.string()});
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("kein Platz auf dem Datenträger"), std::string::npos) << run.output;
-    EXPECT_TRUE(snapshot(dir.path()) == before);
+    const fs::path large = scripts.path() / "large.bin";
+    std::ofstream(large, std::ios::binary) << std::string(9u << 20, 'x'); // past the size at which changes spill
+    const std::pair<const char*, std::string> cases[] = {
+        {"at the commit", R"({"op":"update","rec":0,"values":{"Bin":{"hex":")" + std::string(2 * 300000, 'a') + R"("}}})"},
+        {"at a spill", R"({"op":"update","rec":0,"values":{"Bin":{"file":")" + large.string() + R"("}}})"},
+    };
+    for (const auto& [where, line] : cases) {
+        for (const bool keepGoing : {false, true}) {
+            SCOPED_TRACE(std::string(where) + (keepGoing ? ", --keep-going" : ""));
+            std::vector<std::string> args{table.string(), writeScript(scripts.path(), line + "\n" + good).string()};
+            if (keepGoing)
+                args.push_back("--keep-going");
+            struct rlimit old {};
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit limited = old;
+            limited.rlim_cur = 256 * 1024;
+            ::setrlimit(RLIMIT_FSIZE, &limited); // this process writes only a few bytes meanwhile
+            const Outcome run = edit(args);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            EXPECT_EQ(run.status, 2) << run.output;
+            EXPECT_TRUE(run.output.starts_with(dir.path().string())) << run.output;
+            EXPECT_NE(run.output.find(": kein Platz auf dem Datenträger\n"), std::string::npos) << run.output;
+            if (keepGoing) {
+                EXPECT_TRUE(run.output.ends_with("\n0 Zeilen übernommen, 0 abgelehnt\n")) << run.output;
+            }
+            EXPECT_TRUE(snapshot(dir.path()) == before);
+        }
+    }
 }
 
 // Scripts that are no text file: a folder is a wrong call, an endless line is refused once it
@@ -539,4 +632,38 @@ TEST(EditCommand, ValidityChecksFillDefaultsAndRejectLines)
     EXPECT_EQ(refused.status, 3) << refused.output;
     EXPECT_EQ(refused.output, "line 1: Feld \u201EA\u201C: ein Wert ist erforderlich\n");
     EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+// Under --keep-going a run holds one line at a time, as one without it does: twelve BLOBs of
+// 8 MiB, from a script file and from one piped in, go through a process that has room for a
+// few of them at once but not for all.
+TEST(EditCommand, KeepGoingHoldsOneLineAtATime)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+#endif
+    constexpr std::size_t BlobSize = 8u << 20, Lines = 12, LimitKiB = 80u << 10;
+    const fixture::TempDir dir, files;
+    const fs::path table = writePeople(dir.path());
+    std::string script;
+    for (std::size_t i = 0; i < Lines; ++i) {
+        const fs::path blob = files.path() / ("blob" + std::to_string(i));
+        std::ofstream(blob, std::ios::binary) << std::string(BlobSize, static_cast<char>('a' + i));
+        script += R"({"op":"update","rec":)" + std::to_string(i % 2) + R"(,"values":{"Bin":{"file":")" + blob.string() + R"("}}})" "\n";
+    }
+    const std::string file = writeScript(files.path(), script).string();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"all at once", {table.string(), file}},
+        {"from a file", {table.string(), file, "--keep-going"}},
+        {"from a pipe", {table.string(), "-", "--keep-going"}},
+    };
+    for (const auto& [what, args] : runs) {
+        SCOPED_TRACE(what);
+        const bool fromInput = args[1] == "-";
+        const Outcome run = edit(args, fromInput ? script : "", LimitKiB, fromInput);
+        EXPECT_EQ(run.status, 0) << run.output;
+        auto t = Table::open(table);
+        EXPECT_EQ(blobOf(*t, t->record(0), Bin), Bytes(BlobSize, static_cast<std::uint8_t>('a' + Lines - 2)));
+        EXPECT_EQ(blobOf(*t, t->record(1), Bin), Bytes(BlobSize, static_cast<std::uint8_t>('a' + Lines - 1)));
+    }
 }

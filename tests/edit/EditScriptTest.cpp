@@ -162,6 +162,26 @@ TEST_F(EditScriptTest, MalformedLinesAreRefusedAsAWhole)
     }
 }
 
+// Field names do not tell case apart: a field named twice, in whatever case, is a fault of the
+// script, as a member named twice is, and not a refusal a --keep-going run would skip.
+TEST_F(EditScriptTest, AFieldNamedTwiceInAnyCaseIsAFaultOfTheScript)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"op":"insert","values":{"Name":"a","NAME":"b"}})", "NAME: Das Feld steht schon als \"Name\" in der Zeile."},
+        {R"({"op":"update","rec":0,"values":{"count":1,"Total":2,"Count":3}})", "Count: Das Feld steht schon als \"count\" in der Zeile."},
+    };
+    for (const auto& [line, message] : cases) {
+        SCOPED_TRACE(line);
+        try {
+            script.parse(line);
+            ADD_FAILURE() << "accepted";
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.cause(), ScriptError::Cause::Script);
+            EXPECT_EQ(e.field() + ": " + e.what(), message);
+        }
+    }
+}
+
 TEST(EditScriptKeys, KeyValuesFollowTheKeyFieldsTypes)
 {
     fixture::TempDir dir;

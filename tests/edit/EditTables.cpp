@@ -1,6 +1,9 @@
 #include "EditTables.h"
 
+#include "engine/format/Format.h"
 #include "engine/writer/TableWriter.h"
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -87,6 +90,48 @@ std::filesystem::path writeSecret(const std::filesystem::path& dir)
     WriterOptions options;
     options.password = "geheim";
     TableWriter(file, peopleFields(false), options).finish();
+    return file;
+}
+
+std::filesystem::path writeShelves(const std::filesystem::path& dir, bool maintained)
+{
+    constexpr int RecordSize = 204, PerBlock = 4;
+    const std::vector<std::pair<std::int32_t, std::string>> rows = {
+        {10, "Lager1"}, {20, "Lager2"}, {30, "Lager.3"}, {40, "Lager4"}, {50, "Lager5"}};
+    WriterOptions options;
+    options.blockSizeKiB = 1;
+    options.keyFields = 1;
+    options.codePage = 1252;
+    const auto file = dir / "REGAL.DB";
+    {
+        TableWriter table(file, {{"Nr", FieldType::Long, 0}, {"Ort", FieldType::Alpha, 200}}, options);
+        for (const auto& [nr, place] : rows)
+            table.append({nr, place});
+    }
+    std::vector<std::vector<Value>> entries;
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const auto& [nr, place] = rows[static_cast<std::size_t>(i)];
+        const std::int32_t block = 1 + i / PerBlock;
+        if (!maintained) {
+            entries.push_back({place, std::int32_t{i + 1}, block, std::int32_t{i % PerBlock * RecordSize}});
+            continue;
+        }
+        std::string upper = place;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        entries.push_back({upper, nr, block});
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return std::get<std::string>(a[0]) < std::get<std::string>(b[0]); });
+    std::vector<FieldSpec> fields = {{"Ort", FieldType::Alpha, 200}, {"Nr", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}};
+    options.keyFields = 2;
+    options.indexData = IndexDataOptions{format::MaintainedGroupIndexData, {2, 1, 3}, "Ort", 1};
+    if (!maintained) {
+        fields = {{"Ort", FieldType::Alpha, 200}, {"Tup No", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}, {"Tup Offset", FieldType::Short, 0}};
+        options.keyFields = 3;
+        options.indexData = IndexDataOptions{format::IndexData, {2, 2, 3, 4}, "", 1};
+    }
+    TableWriter index(dir / (maintained ? "REGAL.XG0" : "REGAL.X02"), fields, options);
+    for (const auto& entry : entries)
+        index.append(entry);
     return file;
 }
 

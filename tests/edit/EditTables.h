@@ -31,6 +31,15 @@ std::filesystem::path writeRoman8(const std::filesystem::path& dir);
 // SECRET.DB: PEOPLE's fields without BLOBs, encrypted with the password "geheim"; no records.
 std::filesystem::path writeSecret(const std::filesystem::path& dir);
 
+// REGAL.DB: keyed on Nr (Long) with the field Ort (A200), code page 1252 (sort order DBWINUS0,
+// which places no '.'), four records to a 1 KiB block: Nr 10, 20, 30, 40 in block 1 and 50 in
+// block 2, at "Lager1", "Lager2", "Lager.3", "Lager4", "Lager5". REGAL.XG0 is its maintained
+// index on Ort without case, then Nr: where "LAGER.3" stands among the others no known order
+// says. An insert into block 1 splits it and moves Nr 30 and 40 to a new block.
+// Not `maintained`, REGAL.X02 is its index on Ort instead, which the engine writes anew at
+// every commit, sorting all entries.
+std::filesystem::path writeShelves(const std::filesystem::path& dir, bool maintained = true);
+
 // Every file in `dir` with its bytes.
 std::map<std::string, Bytes> snapshot(const std::filesystem::path& dir);
 Bytes blobOf(orvane::engine::Table& table, const orvane::engine::Record& record, int field);

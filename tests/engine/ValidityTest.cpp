@@ -6,6 +6,7 @@
 
 #include "engine/EngineError.h"
 #include "engine/format/Format.h"
+#include "engine/table/EditAccess.h"
 #include "engine/table/Table.h"
 #include "engine/writer/TableWriter.h"
 
@@ -172,6 +173,56 @@ TEST_F(Validity, WhatPassesIsWrittenAndTheValFollowsTheTable)
     parent->update(0, {}); // the key stays: no child is asked
     parent->commit();
     EXPECT_EQ(parent->recordCount(), 2);
+}
+
+// Two editors at once: one removes parent 2, the other gives it a child meanwhile, each while
+// the other's change is not yet committed, so each finds the other table as it was. A check
+// holds the table it read until its own transaction ends: whichever editor commits first waits
+// for the other's hold, gives up after its patience with a message, and is rolled back; the
+// other then commits. Never is a child left without its parent.
+TEST_F(Validity, TwoEditorsNeverLeaveAChildWithoutItsParent)
+{
+    struct ShortPatience {
+        ShortPatience() { DataLock::setPatience(std::chrono::milliseconds(200)); }
+        ~ShortPatience() { DataLock::setPatience(std::chrono::milliseconds(60'000)); }
+    } patience;
+    for (const bool parentFirst : {true, false}) {
+        SCOPED_TRACE(parentFirst ? "the parent's editor commits first" : "the child's editor commits first");
+        const auto before = folder(temp_.path());
+        {
+            auto parent = edit("PARENT.DB");
+            auto kids = edit("KIDS.DB");
+            parent->begin();
+            parent->remove(1); // no child yet
+            kids->begin();
+            kids->insert({{0, std::int32_t{11}}, {1, std::int32_t{2}}}); // parent 2 is still on disk
+            Table& first = parentFirst ? *parent : *kids;
+            Table& second = parentFirst ? *kids : *parent;
+            try {
+                first.commit();
+                ADD_FAILURE() << "committed while the other editor relies on the table";
+            } catch (const EngineError& e) {
+                EXPECT_EQ(e.kind(), ErrorKind::Io);
+                EXPECT_EQ(std::string(e.what()), (temp_.path() / first.path().filename()).string() + ": die Tabelle wird gerade von einem anderen Orvane gelesen");
+            }
+            EXPECT_FALSE(first.inTransaction());
+            second.commit();
+        }
+        auto parent = Table::open(temp_.path() / "PARENT.DB");
+        auto kids = Table::open(temp_.path() / "KIDS.DB");
+        EXPECT_EQ(parent->recordCount(), parentFirst ? 2 : 1);
+        EXPECT_EQ(kids->recordCount(), parentFirst ? 2 : 1);
+        for (std::int64_t k = 0; k < kids->recordCount(); ++k) {
+            bool found = false;
+            for (std::int64_t p = 0; p < parent->recordCount(); ++p)
+                found = found || parent->record(p).value(0) == kids->record(k).value(1);
+            EXPECT_TRUE(found) << "kid " << k << " has no parent";
+        }
+        parent.reset();
+        kids.reset();
+        for (const auto& [name, bytes] : before)
+            std::ofstream(temp_.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
 }
 
 TEST_F(Validity, MissingOtherTablesRefuseOnlyWhatNeedsThem)

@@ -7,6 +7,7 @@
 
 #include "../engine/Fixture.h"
 
+#include "engine/EngineError.h"
 #include "engine/storage/Journal.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,34 @@ TEST_P(CrashTest, EveryStepOfTheTransactionRecoversToBeforeOrAfter)
         }
     RecordProperty("crashes", tried);
     std::cout << GetParam().name << ": " << steps.size() << " steps, " << tried << " crashes\n";
+}
+
+// The folder's sync after the journal's removal fails: past the commit point the change stands,
+// and the commit says so by an error of its own kind, not as one that wrote nothing; the table
+// object reads the change. Only a power loss before the folder is synced would bring the
+// journal back, and the change would be rolled back on the next open.
+TEST_P(CrashTest, AFolderSyncFailingPastTheCommitPointLeavesTheChange)
+{
+    restore(dir.path(), before);
+    CrashingFileSystem fs;
+    fs.failFolderSyncAt(steps.size());
+    {
+        Installed installed(fs);
+        const auto table = Table::open(db, {}, true);
+        try {
+            edit(*table);
+            ADD_FAILURE() << "the folder's sync did not fail";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::NotDurable) << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with(dir.path().string() + ": Ordner kann nicht gesichert werden; die Änderung steht"))
+                << e.what();
+        }
+        EXPECT_FALSE(table->inTransaction());
+        EXPECT_NO_THROW(readEverything(*table));
+    }
+    EXPECT_EQ(compare(snapshot(dir.path()), before, after), "after");
+    fs.settle(Loss::PowerLoss);
+    EXPECT_EQ(reopen(), "before");
 }
 
 // The recovery itself is cut short at each of its steps, after a crash that left the most to

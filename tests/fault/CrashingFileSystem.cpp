@@ -1,5 +1,7 @@
 #include "CrashingFileSystem.h"
 
+#include "engine/EngineError.h"
+
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -168,6 +170,8 @@ void CrashingFileSystem::remove(const std::filesystem::path& path)
 void CrashingFileSystem::syncDirectory(const std::filesystem::path& directory)
 {
     step(Step::SyncDirectory, directory);
+    if (steps_.size() == failFolderSyncAt_)
+        throw orvane::engine::EngineError(orvane::engine::ErrorKind::Io, directory.string() + ": Ordner kann nicht gesichert werden");
     std::erase_if(created_, [&](const auto& path) { return path.parent_path() == directory; });
     std::erase_if(removed_, [&](const auto& entry) { return entry.first.parent_path() == directory; });
     crashIfDue();

@@ -55,6 +55,10 @@ public:
     void remove(const std::filesystem::path& path) override;
     void syncDirectory(const std::filesystem::path& directory) override;
 
+    // Makes the folder sync at step `step` (1-based, counted as for crashing) fail with an I/O
+    // error, as a disk that fails just then does: nothing of the folder becomes durable.
+    void failFolderSyncAt(std::uint64_t step) { failFolderSyncAt_ = step; }
+
     bool crashed() const { return crashed_; }
     // Every step taken, in order (the crashing one included).
     const std::vector<Step>& steps() const { return steps_; }
@@ -89,6 +93,7 @@ private:
     std::map<std::filesystem::path, Tracked> files_;
     std::set<std::filesystem::path> created_;                              // since their folder's sync
     std::map<std::filesystem::path, std::vector<std::uint8_t>> removed_;   // durable content
+    std::uint64_t failFolderSyncAt_ = 0; // 0: never
 };
 
 // Runs of consecutive writes to files other than `journal`, as 0-based indices of their first

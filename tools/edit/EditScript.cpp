@@ -15,10 +15,12 @@
 #include <set>
 #include <iterator>
 #include <limits>
+#include <map>
 
 namespace orvane::edit {
 
-using nlohmann::json;
+// Members in the order the line gives them, so that messages name them as the line has them.
+using json = nlohmann::ordered_json;
 using engine::FieldType;
 
 namespace {
@@ -290,8 +292,12 @@ Operation EditScript::parse(std::string_view line) const
         if (values != object.end()) {
             if (!values->is_object())
                 throw ScriptError({}, "\"values\" muß ein Objekt sein, nicht " + typeName(*values) + ".");
+            // Field names do not tell case apart: a field named twice would leave one value unseen.
+            std::map<int, std::string> named;
             for (const auto& [name, v] : values->items()) {
                 const int index = fieldIndex(name);
+                if (const auto [first, fresh] = named.emplace(index, name); !fresh)
+                    throw ScriptError(name, "Das Feld steht schon als \"" + first->second + "\" in der Zeile.");
                 op.values.push_back({index, value(table_.fields()[static_cast<std::size_t>(index)], v)});
             }
         }
@@ -342,10 +348,21 @@ void EditScript::apply(const Operation& op)
     }
 }
 
+void EditScript::prepareCommit()
+{
+    try {
+        table_.prepareCommit();
+    } catch (const engine::EngineError& e) {
+        rethrow(e);
+    }
+}
+
 // The engine names a field as `Feld "NAME": ` in front of its reason; the script's frame names
-// it in UTF-8 instead.
+// it in UTF-8 instead. What the system refuses (a write, a lock) is no fault of the line.
 void EditScript::rethrow(const engine::EngineError& error) const
 {
+    if (error.kind() == engine::ErrorKind::Io || error.kind() == engine::ErrorKind::DiskFull)
+        throw error;
     const std::string_view message = error.what();
     static constexpr std::string_view Lead = "Feld \"";
     for (const engine::Field& f : table_.fields()) {

@@ -65,16 +65,20 @@ public:
 
     // Throws ScriptError for a line that is no valid operation on this table.
     Operation parse(std::string_view line) const;
-    // Throws ScriptError when the table refuses the operation; the engine has then rolled the
-    // whole transaction back.
+    // Throws ScriptError when the table refuses the operation, EngineError (ErrorKind::Io or
+    // DiskFull) when the system fails it; the transaction is then as before the operation or
+    // rolled back whole.
     void apply(const Operation& operation);
+    // Runs what the commit will check of the operations applied so far (Table::prepareCommit());
+    // throws as apply() does, the transaction then rolled back.
+    void prepareCommit();
 
     int inserted() const { return inserted_; }
     int updated() const { return updated_; }
     int deleted() const { return deleted_; }
 
 private:
-    engine::Value value(const engine::Field& field, const nlohmann::json& json) const;
+    engine::Value value(const engine::Field& field, const nlohmann::ordered_json& json) const;
     int fieldIndex(const std::string& utf8Name) const;
     std::int64_t position(const Operation& operation);
     [[noreturn]] void rethrow(const engine::EngineError& error) const;

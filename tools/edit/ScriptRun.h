@@ -1,0 +1,31 @@
+#pragma once
+
+// Carrying out a whole edit script on a table, as orvane-edit does: the lines read one at a
+// time, the messages on standard output and error, the result as the program's exit status.
+
+#include "engine/table/Table.h"
+#include "tools/edit/EditScript.h"
+
+#include <istream>
+
+namespace orvane::edit {
+
+// orvane-edit's exit statuses (64, a wrong call, is the tools' own).
+constexpr int ExitApplied = 0;
+constexpr int ExitCannotOpen = 1;  // the table cannot be opened or changed; --keep-going: lines were refused
+constexpr int ExitNotWritten = 2;  // nothing was written (or the summary line not printed after it was)
+constexpr int ExitRejected = 3;    // a line, or the script by its commit's checks, was rejected; nothing was written
+constexpr int ExitNotDurable = 4;  // the changes are in the table, but making them durable failed
+
+// All lines in one transaction, committed only when every one of them was carried out; a dry
+// run rolls it back instead. Memory is held for one line at a time.
+int applyWhole(engine::Table& table, EditScript& script, std::istream& lines, bool dryRun);
+
+// --keep-going: each line a transaction of its own, a line the table refuses reported and
+// skipped. A fault of the script still rejects it whole before anything is written: a first
+// reading parses every line and drops it, a second carries them out. `lines` is read twice
+// when it can be sought back to where it stood, else (a pipe) the first reading keeps a copy
+// in a temporary file that nobody else sees. Memory is held for one line at a time.
+int applyEachLine(engine::Table& table, EditScript& script, std::istream& lines, bool dryRun);
+
+} // namespace orvane::edit
