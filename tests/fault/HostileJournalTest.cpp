@@ -203,7 +203,7 @@ TEST_P(HostileJournal, ChangesNothingOutsideTheTableWhichReadsAsBefore)
         }
         if (GetParam().foreign) {
             EXPECT_NE(table->readOnlyReason().find(s.journal().filename().string()), std::string::npos) << table->readOnlyReason();
-            ASSERT_FALSE(table->warnings().empty());
+            EXPECT_FALSE(table->warnings().empty());
         } else {
             EXPECT_EQ(table->readOnlyReason(), editing ? "" : "Die Tabelle ist nur zum Lesen geöffnet.");
         }
