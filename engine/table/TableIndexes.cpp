@@ -182,19 +182,14 @@ void Table::Impl::applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>&
 
     // A record that only moved keeps its entry; its new hint waits for the commit, where all
     // of them are written in one pass in order (a split moves half a block, whose entries lie
-    // all over the index), and where a record moved again needs only its last. Its entry is
-    // found now as the commit will find it, so that an entry the index's order cannot place
-    // refuses the operation that moved it, not the commit of all of them.
+    // all over the index), and where a record moved again needs only its last.
     const auto identity = [exact](const Entry& e) { return std::string(reinterpret_cast<const char*>(e.data()), exact); };
-    std::size_t k;
-    int at;
-    for (const Entry* e : moved) {
-        if (!data.locateKey(std::span(*e).first(exact), k, at))
-            refuseMissingEntry(kept, *e, "verschobenen");
+    for (const Entry* e : moved)
         kept.hints[identity(*e)] = format::index::getFlipped2(e->data() + exact);
-    }
     if (dropped.empty() && added.empty())
         return;
+    std::size_t k;
+    int at;
     for (const Entry* e : dropped) {
         kept.hints.erase(identity(*e));
         const std::optional<std::int64_t> position = data.locateKey(std::span(*e).first(exact), k, at);

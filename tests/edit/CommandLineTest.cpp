@@ -450,13 +450,13 @@ TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
     EXPECT_EQ(t->record(1).value(1), Value(std::string("zweiter"))) << "a refused line changed a record";
 }
 
-// What a commit checks, a dry run checks too, and a check that refuses a line is charged to the
-// line, in every mode: the insert splits block 1 of REGAL.DB and moves a record whose index
-// entry no known order places among the others.
+// What a commit checks, a dry run checks too, and refuses alike: the insert splits block 1 of
+// REGAL.DB and moves a record whose index entry no known order places among the others. With
+// --keep-going each line is committed on its own, so the refusal is charged to its line.
 TEST(EditCommand, TheCommitsChecksRefuseTheirLineInEveryMode)
 {
     const std::string splits = R"({"op":"insert","values":{"Nr":15,"Ort":"Aaa"}})" "\n";
-    const std::string refusal = "line 1: REGAL.XG0: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden";
+    const std::string refusal = "REGAL.XG0: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden";
     const fixture::TempDir dir;
     const fs::path table = writeShelves(dir.path());
     ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
@@ -474,7 +474,7 @@ TEST(EditCommand, TheCommitsChecksRefuseTheirLineInEveryMode)
         args.push_back("--keep-going");
         const Outcome each = edit(args, splits + R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n");
         EXPECT_EQ(each.status, 1) << each.output;
-        EXPECT_NE(each.output.find(refusal), std::string::npos) << each.output;
+        EXPECT_NE(each.output.find("line 1: " + refusal), std::string::npos) << each.output;
         EXPECT_TRUE(each.output.ends_with(dryRun ? "Probelauf: 1 Zeilen möglich, 1 abgelehnt\n" : "1 Zeilen übernommen, 1 abgelehnt\n"))
             << each.output;
     }
