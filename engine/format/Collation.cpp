@@ -132,20 +132,27 @@ KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collati
     : fields_(keyFields), descending_(std::move(descending)), collation_(&collation)
 {
     descending_.resize(fields_.size(), false);
-    byteOrder_ = std::none_of(descending_.begin(), descending_.end(), [](bool d) { return d; })
-                 && (collation.isByteOrder() || std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == FieldType::Alpha; }));
+    const bool ascending = std::none_of(descending_.begin(), descending_.end(), [](bool d) { return d; });
+    hasText_ = std::any_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.type == FieldType::Alpha; });
+    byteOrder_ = ascending && (collation.isByteOrder() || !hasText_);
 }
 
+// Alpha text ends at its first NUL, in byte order too (as strncmp reads it): what lies behind
+// it is no part of the key.
 std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open) const
 {
-    if (byteOrder_)
+    if (byteOrder_ && !hasText_)
         return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())) <=> 0;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const Field& f = fields_[i];
         const auto at = static_cast<std::size_t>(f.offset), size = static_cast<std::size_t>(f.size);
-        const std::partial_ordering order = f.type == FieldType::Alpha && !collation_->isByteOrder()
-                                                ? collation_->compare(text(a.subspan(at, size)), text(b.subspan(at, size)), open)
-                                                : std::memcmp(a.data() + at, b.data() + at, size) <=> 0;
+        std::partial_ordering order = std::partial_ordering::equivalent;
+        if (f.type != FieldType::Alpha)
+            order = std::memcmp(a.data() + at, b.data() + at, size) <=> 0;
+        else if (collation_->isByteOrder())
+            order = std::strncmp(reinterpret_cast<const char*>(a.data() + at), reinterpret_cast<const char*>(b.data() + at), size) <=> 0;
+        else
+            order = collation_->compare(text(a.subspan(at, size)), text(b.subspan(at, size)), open);
         if (order != 0)
             return descending_[i] ? 0 <=> order : order;
     }

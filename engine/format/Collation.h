@@ -78,7 +78,8 @@ public:
     KeyOrder(const std::vector<Field>& keyFields, const Collation& collation, std::vector<bool> descending = {});
 
     const Collation& collation() const { return *collation_; }
-    // Whether keys sort as their bytes: ascending, and in the ascii order or with no Alpha field.
+    // Whether every two keys compare, as their bytes do (Alpha text up to its NUL): ascending,
+    // and in the ascii order or with no Alpha field.
     bool isByteOrder() const { return byteOrder_; }
     // As Collation::compare, for keys of the table's key size.
     std::partial_ordering compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open = nullptr) const;
@@ -90,6 +91,7 @@ private:
     std::vector<bool> descending_; // one per field
     const Collation* collation_;
     bool byteOrder_;
+    bool hasText_; // an Alpha field among the key's
 };
 
 } // namespace orvane::engine

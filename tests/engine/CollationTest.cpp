@@ -111,3 +111,17 @@ TEST(Collation, KeysCompareFieldByField)
     // Without an Alpha key field every order is byte order.
     EXPECT_TRUE(KeyOrder({fields[1]}, learned("DBWINUS0")).isByteOrder());
 }
+
+// Alpha text ends at its first NUL, whatever lies behind it and in every order: ascii compares
+// such keys as the others do, and both find them equal.
+TEST(Collation, TextAfterTheNulIsNoPartOfAKey)
+{
+    const std::vector<Field> fields = {{"Code", FieldType::Alpha, 4, 4, 0}};
+    const std::vector<std::uint8_t> garbage{'A', 'B', 0, 'x'}, clean{'A', 'B', 0, 0}, longer{'A', 'B', 'C', 0};
+    for (const Collation* order : {&Collation::of(header(0, "ascii")), &learned("DBWINUS0")}) {
+        const KeyOrder keys(fields, *order);
+        EXPECT_EQ(keys.compare(garbage, clean), Same) << order->id();
+        EXPECT_EQ(keys.compare(clean, garbage), Same) << order->id();
+        EXPECT_EQ(keys.compare(garbage, longer), Less) << order->id();
+    }
+}
