@@ -294,7 +294,7 @@ Parsed parse(const fs::path& dbFile, const fs::path& path)
     p.bytes = slurp(path);
     // An editor killed before its journal's first write leaves it empty or cut in the mark.
     const std::size_t marked = std::min(p.bytes.size(), sizeof Magic);
-    if (std::memcmp(p.bytes.data(), Magic, marked) != 0 && std::memcmp(p.bytes.data(), MagicByName, marked) != 0)
+    if (marked > 0 && std::memcmp(p.bytes.data(), Magic, marked) != 0 && std::memcmp(p.bytes.data(), MagicByName, marked) != 0)
         return p;
     p.ours = true;
     std::size_t at = sizeof Magic + 4;
