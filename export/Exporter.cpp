@@ -174,19 +174,20 @@ private:
 // Thrown where the caller's progress callback said to stop.
 struct Cancelled {};
 
-// Asks the progress callback whether to go on: at the start, at the end, and whenever Interval
-// has passed since it last asked, also between the pieces of a long BLOB, so that a cancel or
-// a signal (which the command line answers through the callback) ends the export within a
-// fraction of a second however large its records.
+// Asks the progress callback whether to go on: at the start, at the end, every RecordStep
+// records (so that a progress bar moves in even steps however fast the export runs), and
+// whenever Interval has passed since it last asked, also between the pieces of a long BLOB, so
+// that a cancel or a signal (which the command line answers through the callback) ends the
+// export within a fraction of a second however large its records.
 class Pace {
 public:
     Pace(const ProgressCallback& progress, std::int64_t total) : progress_(progress), total_(total) {}
 
-    // Record `done` is next; asks when it is the first.
+    // Record `done` is next.
     void record(std::int64_t done)
     {
         done_ = done;
-        if (done == 0)
+        if (done % RecordStep == 0)
             ask();
         else
             check();
@@ -204,6 +205,7 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds Interval{50};
+    static constexpr std::int64_t RecordStep = 1024;
     void ask()
     {
         asked_ = std::chrono::steady_clock::now();

@@ -195,7 +195,7 @@ private slots:
         menu_->ExportAction->trigger();
 
         QVERIFY(cancelledAt >= 500);
-        QVERIFY(cancelledAt < 1000);
+        QVERIFY2(cancelledAt < 1000, qPrintable(QString::number(cancelledAt)));
         QVERIFY(sawFile);
         for (const auto& seen : driver.seen())
             QCOMPARE(seen.className, QStringLiteral("QProgressDialog"));
