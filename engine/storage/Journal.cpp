@@ -74,9 +74,7 @@ std::string roleOf(const fs::path& dbFile, const std::string& name)
 // The file of the table `dbFile` that plays `role`, as it is named on disk.
 fs::path fileOf(const fs::path& dbFile, const std::string& role)
 {
-    if (role == ".DB")
-        return dbFile;
-    return findIgnoringCase(dbFile.parent_path(), dbFile.stem().string() + role).value_or(dbFile.parent_path() / (dbFile.stem().string() + role));
+    return role == ".DB" ? dbFile : format::companionPath(dbFile, role);
 }
 
 // Whether the journal's editor is alive: it holds the owner's lock.

@@ -171,8 +171,7 @@ void Table::Impl::walkOne()
 }
 
 // Damage the walk sees for free, which reading survives but an edit would build on: links
-// that do not agree both ways, a header whose first or last block or block count is not the
-// chain's.
+// that do not agree both ways, a header whose last block or block count is not the chain's.
 void Table::Impl::noteChainDamage(int number, int prev, int next)
 {
     ++walkedBlocks;
