@@ -276,20 +276,29 @@ TEST(Isolation, ADeadEditorsSpilledTableIsNeverReadWhileAnotherHoldsTheEditLock)
     ASSERT_FALSE(snapshot(dir.path()) == before) << "the editor should have written into the table";
     const Folder torn = snapshot(dir.path());
 
-    // The lock holder: takes EDIT and keeps it until told to let go.
+    // The lock holder: takes EDIT, says whether it has it, and keeps it until told to let go.
+    // Nobody else tries the lock meanwhile, so the holder cannot lose it to a probe.
     int go[2];
+    int ready[2];
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
         ::close(go[1]);
+        ::close(ready[0]);
         auto lock = TableLock::tryTake(db);
+        const char taken = lock ? '1' : '0';
+        [[maybe_unused]] const auto written = ::write(ready[1], &taken, 1);
         char c = 0;
         [[maybe_unused]] const auto n = ::read(go[0], &c, 1);
         ::_exit(lock ? 0 : 1);
     }
     ::close(go[0]);
-    while (TableLock::tryTake(db)) // until the holder has it
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(ready[1]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(taken, '1') << "the holder could not take the table's EDIT lock";
 
     // While it holds EDIT: readers wait and then refuse; nothing is read, nothing written.
     DataLock::setPatience(std::chrono::milliseconds(300));
