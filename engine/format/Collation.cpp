@@ -1,5 +1,7 @@
 #include "engine/format/Collation.h"
 
+#include "engine/format/SortOrder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +17,14 @@ struct LearnedFact {
     Collation::Fact fact;
 };
 
-using enum Collation::Relation;
-constexpr LearnedFact Learned[] = {
-#include "engine/format/CollationTables.inc"
+// A candidate model of an order that agrees with all evidence (CollationModel::text()).
+struct LearnedModel {
+    const char* order;
+    const char* model;
 };
+
+using enum Collation::Relation;
+#include "engine/format/CollationTables.inc"
 
 std::string_view text(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
@@ -29,8 +35,26 @@ std::string_view text(std::span<const std::uint8_t> bytes)
 
 } // namespace
 
-Collation::Collation(std::string id, std::span<const Fact> facts) : id_(std::move(id)), byteOrder_(id_ == "ascii"), facts_(facts.begin(), facts.end())
+Collation::Collation(std::string id, std::span<const Fact> facts, std::vector<ModelOrder> candidates)
+    : id_(std::move(id)), byteOrder_(id_ == "ascii"), facts_(facts.begin(), facts.end()), candidates_(std::move(candidates))
 {
+    if (!candidates_.empty()) {
+        settled_.assign(256 * 256, 0);
+        for (int x = 1; x < 256; ++x)
+            for (int y = 1; y < 256; ++y) {
+                int sign = 0;
+                for (const ModelOrder& m : candidates_) {
+                    const int here = m.primary(static_cast<std::uint8_t>(x)) < m.primary(static_cast<std::uint8_t>(y)) ? -1
+                                     : m.primary(static_cast<std::uint8_t>(x)) > m.primary(static_cast<std::uint8_t>(y)) ? 1 : 0;
+                    if (here == 0 || (sign != 0 && here != sign)) {
+                        sign = 0;
+                        break;
+                    }
+                    sign = here;
+                }
+                settled_[static_cast<std::size_t>(x * 256 + y)] = static_cast<std::int8_t>(sign);
+            }
+    }
     for (const Fact& f : facts_) {
         placed_.set(f.low);
         placed_.set(f.high);
@@ -58,16 +82,23 @@ std::string Collation::idOf(const TableHeader& header)
 const Collation& Collation::of(const TableHeader& header)
 {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<Collation>, std::less<>> known;
+    static std::map<std::pair<std::string, int>, std::unique_ptr<Collation>> known;
     const std::string id = idOf(header);
+    const int codePage = header.codePage != 0 ? header.codePage : format::codePageOfSortOrder(static_cast<std::uint8_t>(header.sortOrder));
     const std::lock_guard lock(mutex);
-    std::unique_ptr<Collation>& collation = known[id];
+    std::unique_ptr<Collation>& collation = known[{id, codePage}];
     if (!collation) {
         std::vector<Fact> facts;
         for (const LearnedFact& learned : Learned)
             if (id == learned.order)
                 facts.push_back(learned.fact);
-        collation = std::make_unique<Collation>(id, facts);
+        std::vector<ModelOrder> candidates;
+        const std::vector<CollationModel> family = CollationModel::family(id, codePage);
+        for (const LearnedModel& learned : Models)
+            if (const auto model = CollationModel::parse(learned.model);
+                id == learned.order && model && std::find(family.begin(), family.end(), *model) != family.end())
+                candidates.emplace_back(*model, id, codePage);
+        collation = std::make_unique<Collation>(id, facts, std::move(candidates));
     }
     return *collation;
 }
@@ -75,11 +106,30 @@ const Collation& Collation::of(const TableHeader& header)
 std::size_t Collation::firstUnplaceable(std::string_view bytes) const
 {
     const std::string_view t = text(bytes);
-    if (!byteOrder_)
-        for (std::size_t i = 0; i < t.size(); ++i)
-            if (!placed_[static_cast<std::uint8_t>(t[i])])
-                return i;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!places(static_cast<std::uint8_t>(t[i])))
+            return i;
     return std::string_view::npos;
+}
+
+// Texts that first differ where every candidate weighs the two characters apart compare by
+// those weights at once; all others are compared by each candidate in full.
+std::partial_ordering Collation::compareByCandidates(std::string_view a, std::string_view b, std::uint8_t* open) const
+{
+    const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (x == a.end() || y == b.end())
+        return a.size() <=> b.size(); // the same text, or one beginning the other
+    const auto cx = static_cast<std::uint8_t>(*x), cy = static_cast<std::uint8_t>(*y);
+    if (const std::int8_t sign = settled_[static_cast<std::size_t>(cx * 256 + cy)])
+        return sign < 0 ? std::partial_ordering::less : std::partial_ordering::greater;
+    const ModelOrder::Result first = candidates_.front().compare(a, b);
+    const bool agreed = first != ModelOrder::Result::Tie
+                        && std::all_of(candidates_.begin() + 1, candidates_.end(), [&](const ModelOrder& m) { return m.compare(a, b) == first; });
+    if (agreed)
+        return first == ModelOrder::Result::Less ? std::partial_ordering::less : std::partial_ordering::greater;
+    if (open)
+        *open = cx;
+    return std::partial_ordering::unordered;
 }
 
 std::partial_ordering Collation::compare(std::string_view aBytes, std::string_view bBytes, std::uint8_t* open) const
@@ -87,6 +137,8 @@ std::partial_ordering Collation::compare(std::string_view aBytes, std::string_vi
     const std::string_view a = text(aBytes), b = text(bBytes);
     if (byteOrder_)
         return a.compare(b) <=> 0;
+    if (!candidates_.empty())
+        return compareByCandidates(a, b, open);
     // Which outcomes the known facts leave possible, position by position until one cannot be
     // a tie.
     bool less = false, greater = false, tiedSoFar = true;
@@ -139,7 +191,13 @@ KeyOrder::KeyOrder(const std::vector<Field>& keyFields, const Collation& collati
 
 // Alpha text ends at its first NUL, in byte order too (as strncmp reads it): what lies behind
 // it is no part of the key.
-std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::uint8_t* open) const
+std::string_view KeyOrder::fieldText(std::span<const std::uint8_t> key, std::size_t field) const
+{
+    const Field& f = fields_[field];
+    return text(key.subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)));
+}
+
+std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, Open* open) const
 {
     if (byteOrder_ && !hasText_)
         return std::memcmp(a.data(), b.data(), std::min(a.size(), b.size())) <=> 0;
@@ -152,7 +210,9 @@ std::partial_ordering KeyOrder::compare(std::span<const std::uint8_t> a, std::sp
         else if (collation_->isByteOrder())
             order = std::strncmp(reinterpret_cast<const char*>(a.data() + at), reinterpret_cast<const char*>(b.data() + at), size) <=> 0;
         else
-            order = collation_->compare(text(a.subspan(at, size)), text(b.subspan(at, size)), open);
+            order = collation_->compare(text(a.subspan(at, size)), text(b.subspan(at, size)), open ? &open->character : nullptr);
+        if (order == std::partial_ordering::unordered && open)
+            open->field = i;
         if (order != 0)
             return descending_[i] ? 0 <=> order : order;
     }

@@ -135,7 +135,9 @@ SecondaryIndex SecondaryIndex::describe(const std::filesystem::path& dataFile, c
     const bool groupOverText = sec::isGroup(h.fileType) &&
         std::any_of(index.indexed.begin(), index.indexed.end(),
                     [&](const Column& c) { return table.fields[static_cast<std::size_t>(c.tableField)].type == FieldType::Alpha; });
-    index.textCase = groupOverText ? TextCase::Undecided : TextCase::Sensitive;
+    // A case-sensitive index over one field is an .Xnn: over one field, an .XGn ignores case.
+    // Over several, only what it holds can tell (IndexMatcher).
+    index.textCase = !groupOverText ? TextCase::Sensitive : index.indexed.size() == 1 ? TextCase::Insensitive : TextCase::Undecided;
     std::vector<bool> descending;
     for (const Column& c : index.indexed)
         descending.push_back(c.descending);

@@ -38,8 +38,9 @@ struct SecondaryIndex {
         int tableField;  // 0-based field of the table
         bool descending; // a descending field of a 7.x index
     };
-    // Whether text is stored upper-cased. No header byte says so; matching decides it from the
-    // data (see IndexMatcher).
+    // Whether text is stored upper-cased. No header byte says so: an .XGn over one field does
+    // (were it case-sensitive, it would be an .Xnn); for one over several fields matching decides
+    // it from the data (see IndexMatcher).
     enum class TextCase { Sensitive, Insensitive, Undecided };
 
     std::filesystem::path dataFile; // .Xnn / .XGn

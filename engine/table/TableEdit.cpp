@@ -324,16 +324,70 @@ std::optional<std::int64_t> Table::Impl::locateKey(std::span<const std::uint8_t>
     int lo = 0, hi = chain[k].records;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (orderKeys(std::span(records + static_cast<std::size_t>(mid) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) < 0)
+        if (orderKeys(key, std::span(records + static_cast<std::size_t>(mid) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize))) > 0)
             lo = mid + 1;
         else
             hi = mid;
     }
     at = lo;
     if (at < chain[k].records
-        && orderKeys(std::span(records + static_cast<std::size_t>(at) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize)), key) == 0)
+        && orderKeys(key, std::span(records + static_cast<std::size_t>(at) * static_cast<std::size_t>(header.recordSize), static_cast<std::size_t>(keySize))) == 0)
         return chain[k].firstRecord + at;
     return std::nullopt;
+}
+
+// An existing record is looked for by its bytes: the sort order only narrows the search, and
+// where it leaves the key's order against a record open, both sides of that record are
+// searched. Deleting or moving a record therefore never depends on how well its characters
+// are known; the search stays logarithmic except among keys the order cannot tell apart.
+std::optional<std::int64_t> Table::Impl::findExisting(std::span<const std::uint8_t> key, std::size_t& k, int& at)
+{
+    loadKeys();
+    const auto rs = static_cast<std::size_t>(header.recordSize);
+    const auto ks = static_cast<std::size_t>(keySize);
+    // Equivalent only for the very bytes: keys the order ties (text after a NUL), and a block's
+    // first key that agrees with only the start of `key`, may stand either side.
+    const auto order = [&](std::span<const std::uint8_t> other) {
+        if (std::memcmp(other.data(), key.data(), std::min(key.size(), other.size())) == 0)
+            return other.size() >= key.size() ? std::partial_ordering::equivalent : std::partial_ordering::unordered;
+        const std::partial_ordering o = keyOrder->compare(key, other.first(ks));
+        return o == 0 ? std::partial_ordering::unordered : o;
+    };
+    std::optional<std::int64_t> found;
+    const auto inBlock = [&](const auto& self, std::size_t block, int lo, int hi) -> void {
+        if (found || lo >= hi)
+            return;
+        const int mid = lo + (hi - lo) / 2;
+        const std::span<const std::uint8_t> record(store->page(db, chain[block].number) + blk::HeaderSize + static_cast<std::size_t>(mid) * rs, rs);
+        const std::partial_ordering o = order(record);
+        if (o == 0) {
+            k = block;
+            at = mid;
+            found = chain[block].firstRecord + mid;
+            return;
+        }
+        if (!(o > 0))
+            self(self, block, lo, mid);
+        if (!(o < 0))
+            self(self, block, mid + 1, hi);
+    };
+    // Blocks [lo, hi) of the chain; the records of a block sort from its first key on.
+    const auto inBlocks = [&](const auto& self, std::size_t lo, std::size_t hi) -> void {
+        if (found || lo >= hi)
+            return;
+        if (hi - lo == 1) {
+            inBlock(inBlock, lo, 0, chain[lo].records);
+            return;
+        }
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const std::partial_ordering o = order(keyOf(chain[mid].firstKey));
+        if (!(o >= 0))
+            self(self, lo, mid);
+        if (!(o < 0))
+            self(self, mid, hi);
+    };
+    inBlocks(inBlocks, 0, chain.size());
+    return found;
 }
 
 // Puts `record` at slot `at` of chain block `k`: shifted in when there is room, in a new last
@@ -628,12 +682,12 @@ void Table::Impl::checkBlobReferences(std::span<const std::uint8_t> record)
     }
 }
 
-std::weak_ordering Table::Impl::orderKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const
+std::weak_ordering Table::Impl::orderKeys(std::span<const std::uint8_t> placing, std::span<const std::uint8_t> other) const
 {
-    std::uint8_t open = 0;
-    const std::partial_ordering order = keyOrder->compare(a, b, &open);
+    KeyOrder::Open open;
+    const std::partial_ordering order = keyOrder->compare(placing, other, &open);
     if (order == std::partial_ordering::unordered)
-        refuseUnplaceable(open);
+        refuseUnplaceable(open.character, keyOrder->fieldText(other, open.field));
     return order < 0 ? std::weak_ordering::less : order > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
@@ -643,21 +697,22 @@ void Table::Impl::requirePlaceable(std::span<const std::uint8_t> record) const
         refuseUnplaceable(*c);
 }
 
-// A character of the table's text as a message shows it: in UTF-8, or as it is where the code
-// page does not know it.
-std::string Table::Impl::shown(std::uint8_t character) const
+// The table's text as a message shows it: in UTF-8, or as it is where the code page does not
+// know it.
+std::string Table::Impl::shown(std::string_view text) const
 {
     try {
-        return CodePage(codePage()).toUtf8(std::string(1, static_cast<char>(character)));
+        return CodePage(codePage()).toUtf8(text);
     } catch (const std::invalid_argument&) {
-        return std::string(1, static_cast<char>(character));
+        return std::string(text);
     }
 }
 
-void Table::Impl::refuseUnplaceable(std::uint8_t character) const
+void Table::Impl::refuseUnplaceable(std::uint8_t character, std::string_view neighbour) const
 {
-    throw EngineError(ErrorKind::InvalidValue, path.filename().string() + ": Das Zeichen „" + shown(character) + "\" kann in der Sortierfolge "
-                                                   + keyOrder->collation().id() + " nicht eingeordnet werden");
+    throw EngineError(ErrorKind::InvalidValue, path.filename().string() + ": Das Zeichen „" + shown(std::string(1, static_cast<char>(character)))
+                                                   + "\" kann in der Sortierfolge " + keyOrder->collation().id() + " nicht eingeordnet werden"
+                                                   + (neighbour.empty() ? "" : " (neben „" + shown(neighbour) + "\")"));
 }
 
 // Checks what the transaction is about to make durable against what its operations claim,
@@ -923,16 +978,9 @@ std::optional<std::int64_t> Table::find(const std::vector<Value>& key)
         encodeValue(f, key[static_cast<std::size_t>(i)], std::span(bytes).subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)));
     }
     d.walkAll();
-    if (d.keyOrder->isByteOrder()) {
-        std::size_t k;
-        int at;
-        return d.locateKey(bytes, k, at);
-    }
-    // Keys in an order only partly known: look at every record.
-    for (std::int64_t i = 0; i < d.indexedRecords; ++i)
-        if (std::memcmp(d.recordBytes(i), bytes.data(), bytes.size()) == 0)
-            return i;
-    return std::nullopt;
+    std::size_t k;
+    int at;
+    return d.findExisting(bytes, k, at);
 }
 
 } // namespace orvane::engine

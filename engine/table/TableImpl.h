@@ -127,11 +127,13 @@ struct Table::Impl {
     void checkKeyOrder(int number, const Touched& was, std::optional<std::size_t> inChainAt);
     void checkBlobReferences(std::span<const std::uint8_t> record);
     int codePage() const;
-    // The order of two keys; an order the collation leaves open refuses the edit that needs it.
-    std::weak_ordering orderKeys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const;
+    // The order of the key being placed, `placing`, against one already there; an order the
+    // collation leaves open refuses the edit that needs it, naming the character of `placing`
+    // and the neighbour.
+    std::weak_ordering orderKeys(std::span<const std::uint8_t> placing, std::span<const std::uint8_t> other) const;
     void requirePlaceable(std::span<const std::uint8_t> record) const;
-    std::string shown(std::uint8_t character) const;
-    [[noreturn]] void refuseUnplaceable(std::uint8_t character) const;
+    std::string shown(std::string_view text) const;
+    [[noreturn]] void refuseUnplaceable(std::uint8_t character, std::string_view neighbour = {}) const;
     void checkBeforeCommit();
     void prepareCommit();
     BlockHead blockHead(int number);
@@ -142,7 +144,11 @@ struct Table::Impl {
     std::int64_t insertRecord(const std::vector<std::uint8_t>& record, std::optional<std::int64_t> before);
     std::int64_t placeInBlock(std::size_t k, int at, const std::vector<std::uint8_t>& record);
     void removeRecord(std::int64_t position);
+    // Where a new key goes (refusing where the sort order leaves its place open), and whether a
+    // record with an equal key is there.
     std::optional<std::int64_t> locateKey(std::span<const std::uint8_t> key, std::size_t& k, int& at);
+    // The record whose leading bytes are exactly `key`, found without placing it.
+    std::optional<std::int64_t> findExisting(std::span<const std::uint8_t> key, std::size_t& k, int& at);
     int allocateBlock();
     void freeBlock(std::size_t k);
     void renumber(std::size_t from);

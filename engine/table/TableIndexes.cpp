@@ -142,9 +142,15 @@ void Table::Impl::updateIndexes()
 // Refuses an entry whose text the index would fold in a way not known here.
 void Table::Impl::requireFoldable(const KeptIndex& kept, std::span<const std::uint8_t> entry) const
 {
-    if (const std::optional<std::uint8_t> c = kept.index.unfoldable(entry))
-        throw EngineError(ErrorKind::InvalidValue, kept.index.dataFile.filename().string() + ": Das Zeichen „" + shown(*c) +
-                                                       "\" kann im Index ohne Unterscheidung von Groß- und Kleinschreibung nicht eingeordnet werden");
+    const std::optional<std::uint8_t> c = kept.index.unfoldable(entry);
+    if (!c)
+        return;
+    const std::string file = kept.index.dataFile.filename().string(), character = shown(std::string(1, static_cast<char>(*c)));
+    if (kept.index.textCase == SecondaryIndex::TextCase::Undecided)
+        throw EngineError(ErrorKind::InvalidValue, file + ": Das Zeichen „" + character +
+                                                       "\" kann nicht eingeordnet werden: ob der Index Groß- und Kleinschreibung unterscheidet, zeigt er nicht");
+    throw EngineError(ErrorKind::InvalidValue, file + ": Das Zeichen „" + character +
+                                                   "\" kann im Index ohne Unterscheidung von Groß- und Kleinschreibung nicht eingeordnet werden");
 }
 
 // An entry the index should hold is not there: its text may be folded otherwise than known
@@ -192,7 +198,7 @@ void Table::Impl::applyToIndex(KeptIndex& kept, const std::vector<PlacedRecord>&
     int at;
     for (const Entry* e : dropped) {
         kept.hints.erase(identity(*e));
-        const std::optional<std::int64_t> position = data.locateKey(std::span(*e).first(exact), k, at);
+        const std::optional<std::int64_t> position = data.findExisting(std::span(*e).first(exact), k, at);
         if (!position)
             refuseMissingEntry(kept, *e, "geänderten");
         data.removeRecord(*position);
@@ -220,7 +226,7 @@ void Table::Impl::writeHints(KeptIndex& kept)
     int at;
     for (const auto& [identity, block] : kept.hints) {
         const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(identity.data()), exact);
-        if (!data.locateKey(key, k, at))
+        if (!data.findExisting(key, k, at))
             refuseMissingEntry(kept, key, "verschobenen");
         std::uint8_t* slot = data.modifyChainBlock(k) + blk::HeaderSize + static_cast<std::size_t>(at) * es;
         format::index::putFlipped2(slot + exact, block);

@@ -450,37 +450,27 @@ TEST(EditCommand, KeepGoingSkipsRefusedLinesAndKeepsTheRest)
     EXPECT_EQ(t->record(1).value(1), Value(std::string("zweiter"))) << "a refused line changed a record";
 }
 
-// What a commit checks, a dry run checks too, and refuses alike: the insert splits block 1 of
-// REGAL.DB and moves a record whose index entry no known order places among the others. With
-// --keep-going each line is committed on its own, so the refusal is charged to its line.
-TEST(EditCommand, TheCommitsChecksRefuseTheirLineInEveryMode)
+// A record that a split moves keeps its index entry, found by its bytes: the sort order cannot
+// place "LAGER[C" among the other entries, and need not, since nothing about it changes but
+// its block.
+TEST(EditCommand, ARecordMovedByASplitKeepsItsEntryWhereverItsTextSorts)
 {
-    const std::string splits = R"({"op":"insert","values":{"Nr":15,"Ort":"Aaa"}})" "\n";
-    const std::string refusal = "REGAL.XG0: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden";
+    const std::string script = R"({"op":"insert","values":{"Nr":15,"Ort":"Aaa"}})" "\n"
+                               R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n"
+                               R"({"op":"delete","key":[30]})" "\n";
     const fixture::TempDir dir;
     const fs::path table = writeShelves(dir.path());
     ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
     const auto before = snapshot(dir.path());
-    for (const bool dryRun : {true, false}) {
-        SCOPED_TRACE(dryRun ? "dry run" : "real run");
-        std::vector<std::string> args{table.string(), "-"};
-        if (dryRun)
-            args.push_back("--dry-run");
-        const Outcome whole = edit(args, splits);
-        EXPECT_EQ(whole.status, 3) << whole.output;
-        EXPECT_NE(whole.output.find(refusal), std::string::npos) << whole.output;
-        EXPECT_TRUE(snapshot(dir.path()) == before) << "files changed";
-
-        args.push_back("--keep-going");
-        const Outcome each = edit(args, splits + R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n");
-        EXPECT_EQ(each.status, 1) << each.output;
-        EXPECT_NE(each.output.find("line 1: " + refusal), std::string::npos) << each.output;
-        EXPECT_TRUE(each.output.ends_with(dryRun ? "Probelauf: 1 Zeilen möglich, 1 abgelehnt\n" : "1 Zeilen übernommen, 1 abgelehnt\n"))
-            << each.output;
-    }
+    const Outcome dry = edit({table.string(), "-", "--dry-run"}, script);
+    EXPECT_EQ(dry.status, 0) << dry.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "a dry run wrote";
+    const Outcome run = edit({table.string(), "-"}, script);
+    ASSERT_EQ(run.status, 0) << run.output;
     auto t = Table::open(table, {}, true);
     EXPECT_EQ(t->readOnlyReason(), "") << "the index no longer matches";
     ASSERT_EQ(t->recordCount(), 6);
+    EXPECT_EQ(t->record(1).value(1), Value(std::string("Aaa")));
     EXPECT_EQ(t->record(5).value(1), Value(std::string("Zelt")));
 }
 
@@ -489,7 +479,7 @@ TEST(EditCommand, TheCommitsChecksRefuseTheirLineInEveryMode)
 TEST(EditCommand, ADryRunRunsTheCommitsChecks)
 {
     const std::string insert = R"({"op":"insert","values":{"Nr":60,"Ort":"Zelt"}})" "\n";
-    const std::string refusal = "REGAL.X02: Das Zeichen „.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden\n";
+    const std::string refusal = "REGAL.X02: Das Zeichen „[\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden (neben „Lager";
     const fixture::TempDir dir;
     const fs::path table = writeShelves(dir.path(), false);
     ASSERT_EQ(Table::open(table, {}, true)->readOnlyReason(), "");
@@ -501,7 +491,7 @@ TEST(EditCommand, ADryRunRunsTheCommitsChecks)
             args.push_back("--dry-run");
         const Outcome whole = edit(args, insert);
         EXPECT_EQ(whole.status, 3) << whole.output;
-        EXPECT_EQ(whole.output, refusal);
+        EXPECT_TRUE(whole.output.starts_with(refusal)) << whole.output;
         args.push_back("--keep-going");
         const Outcome each = edit(args, insert);
         EXPECT_EQ(each.status, 1) << each.output;

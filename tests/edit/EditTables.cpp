@@ -97,7 +97,7 @@ std::filesystem::path writeShelves(const std::filesystem::path& dir, bool mainta
 {
     constexpr int RecordSize = 204, PerBlock = 4;
     const std::vector<std::pair<std::int32_t, std::string>> rows = {
-        {10, "Lager1"}, {20, "Lager2"}, {30, "Lager.3"}, {40, "Lager4"}, {50, "Lager5"}};
+        {10, "LagerA"}, {20, "LagerB"}, {30, "Lager[C"}, {40, "LagerD"}, {50, "LagerE"}};
     WriterOptions options;
     options.blockSizeKiB = 1;
     options.keyFields = 1;

@@ -32,10 +32,10 @@ std::filesystem::path writeRoman8(const std::filesystem::path& dir);
 std::filesystem::path writeSecret(const std::filesystem::path& dir);
 
 // REGAL.DB: keyed on Nr (Long) with the field Ort (A200), code page 1252 (sort order DBWINUS0,
-// which places no '.'), four records to a 1 KiB block: Nr 10, 20, 30, 40 in block 1 and 50 in
-// block 2, at "Lager1", "Lager2", "Lager.3", "Lager4", "Lager5". REGAL.XG0 is its maintained
-// index on Ort without case, then Nr: where "LAGER.3" stands among the others no known order
-// says. An insert into block 1 splits it and moves Nr 30 and 40 to a new block.
+// which may put '[' after Z or before A), four records to a 1 KiB block: Nr 10, 20, 30, 40 in
+// block 1 and 50 in block 2, at "LagerA", "LagerB", "Lager[C", "LagerD", "LagerE". REGAL.XG0 is
+// its maintained index on Ort without case, then Nr: where "LAGER[C" stands among the others
+// no known order says. An insert into block 1 splits it and moves Nr 30 and 40 to a new block.
 // Not `maintained`, REGAL.X02 is its index on Ort instead, which the engine writes anew at
 // every commit, sorting all entries.
 std::filesystem::path writeShelves(const std::filesystem::path& dir, bool maintained = true);

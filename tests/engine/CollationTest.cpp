@@ -1,5 +1,6 @@
-// The collation of Alpha keys: byte order for ascii, and for the other orders what the learned
-// facts say, open where they say nothing.
+// The collation of Alpha keys: byte order for ascii; for the Latin orders what every candidate
+// model that fits the evidence says, open where they disagree; for others the learned facts,
+// open where they say nothing.
 
 #include "engine/format/Collation.h"
 
@@ -9,15 +10,16 @@ using namespace orvane::engine;
 
 namespace {
 
-TableHeader header(int sortOrder, std::string id)
+TableHeader header(int sortOrder, std::string id, int codePage = 1252)
 {
     TableHeader h;
     h.sortOrder = sortOrder;
     h.sortOrderId = std::move(id);
+    h.codePage = codePage;
     return h;
 }
 
-const Collation& learned(const char* id) { return Collation::of(header(1, id)); }
+const Collation& learned(const char* id, int codePage = 1252) { return Collation::of(header(1, id, codePage)); }
 
 constexpr auto Less = std::partial_ordering::less;
 constexpr auto Greater = std::partial_ordering::greater;
@@ -44,7 +46,9 @@ TEST(Collation, ComparesAsTheFactsSay)
     const Collation own("own", facts);
     const Collation& ascii = Collation::of(header(0, "ascii"));
     const Collation& windows = learned("DBWINUS0");
-    const Collation& nordic = learned("nordan40");
+    const Collation& nordic = learned("nordan40", 865);
+    ASSERT_FALSE(windows.candidates().empty());
+    ASSERT_FALSE(nordic.candidates().empty());
     const struct {
         const Collation& collation;
         std::string a, b;
@@ -62,12 +66,19 @@ TEST(Collation, ComparesAsTheFactsSay)
         {own, "AD", "BD", Less, 0},           // D never decides here
         {own, "DA", "AD", Open, 'D'},
         {own, "AB", "AD", Open, 'D'},         // the character without a place is named, whichever text holds it
-        {windows, "CB1", "KB1", Less, 0},     // C < K through the letters in between
-        {windows, "KB1", "KB3", Less, 0},
+        // Under candidate models: the alphabet and the digits are sure in every one, and so is
+        // whatever all models that fit the evidence agree on.
+        {windows, "CB1", "KB1", Less, 0},
+        {windows, "IB1", "JB1", Less, 0},     // no table ordered I against J; every model does
+        {windows, "1AB", "ACB", Less, 0},     // digits before letters, whether symbols go by bytes or first
         {windows, "--", "AB", Less, 0},
-        {windows, "IB1", "JB1", Open, 'I'},   // the tables never ordered I against J
-        {windows, "1AB", "ACB", Open, '1'},   // nor digits against letters
-        {nordic, "WYCLF", "\x8FPNED", Less, 0}, // Å (0x8F in code page 865) after W
+        {windows, "Muller", "M\xFCller", Less, 0}, // ü after u, wherever accents go
+        {windows, "M\xFCller", "Mvx", Open, '\xFC'}, // with u, or at its byte after all letters
+        {windows, "a", "B", Open, 'a'},       // case as bytes, or as a level below the letters
+        {windows, "abc", "ABC", Open, 'a'},   // the same letters, case only: some models tie them
+        {windows, "AB", "AB[", Less, 0},
+        {windows, "A[", "AB", Open, 'A' + 26}, // [ after Z in bytes, or before every letter
+        {nordic, "WYCLF", "\x8FPNED", Less, 0}, // Å (0x8F in code page 865) after W, as the tables show
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.collation.id() + ": " + c.a + " vs " + c.b);
@@ -82,13 +93,19 @@ TEST(Collation, ComparesAsTheFactsSay)
 
 TEST(Collation, CharactersWithoutFactsHaveNoPlace)
 {
-    const Collation& windows = learned("DBWINUS0");
-    EXPECT_EQ(windows.firstUnplaceable("ABC-09"), std::string_view::npos);
-    EXPECT_EQ(windows.firstUnplaceable("ABa"), 2u);         // lower case: no DBWINUS0 table had any in its key
-    EXPECT_EQ(windows.firstUnplaceable("A\xC4"), 1u);       // Ä
-    EXPECT_EQ(windows.firstUnplaceable(std::string_view("A\0a", 3)), std::string_view::npos); // past the end of the text
-    EXPECT_EQ(learned("nordan40").firstUnplaceable("L\x92RER"), 1u); // Æ stood where no pair compared it
+    using R = Collation::Relation;
+    const Collation::Fact facts[] = {{'A', R::Less, 'B'}};
+    const Collation own("own", facts);
+    EXPECT_EQ(own.firstUnplaceable("ABBA"), std::string_view::npos);
+    EXPECT_EQ(own.firstUnplaceable("ABa"), 2u);
+    EXPECT_EQ(own.firstUnplaceable(std::string_view("A\0a", 3)), std::string_view::npos); // past the end of the text
     EXPECT_EQ(Collation::of(header(0, "ascii")).firstUnplaceable("\xFF"), std::string_view::npos);
+    // Under models every character has a weight: where it stands is decided pair by pair.
+    EXPECT_EQ(learned("DBWINUS0").firstUnplaceable("ABa\xC4"), std::string_view::npos);
+    // Orders the models do not describe keep their facts: Cyrillic, and Czech with its "ch".
+    EXPECT_TRUE(CollationModel::family("cyrr", 866).empty());
+    EXPECT_TRUE(CollationModel::family("czech", 852).empty());
+    EXPECT_TRUE(Collation::of(header(0xC0, "cyrr", 866)).candidates().empty());
 }
 
 TEST(Collation, KeysCompareFieldByField)
@@ -103,13 +120,71 @@ TEST(Collation, KeysCompareFieldByField)
     EXPECT_EQ(keys.compare(ab1, ab2), Less);
     EXPECT_EQ(keys.compare(ab2, b1), Less);
     EXPECT_EQ(keys.compare(ab1, ab1), Same);
-    std::uint8_t open = 0;
-    EXPECT_EQ(keys.compare(digit, b1, &open), Open);
-    EXPECT_EQ(open, '1');
-    EXPECT_EQ(keys.unplaceable(lower), std::optional<std::uint8_t>('a'));
-    EXPECT_EQ(keys.unplaceable(ab1), std::nullopt);
+    EXPECT_EQ(keys.compare(digit, b1), Less);
+    KeyOrder::Open open;
+    EXPECT_EQ(keys.compare(ab1, lower, &open), Open);
+    EXPECT_EQ(open.character, 'A');
+    EXPECT_EQ(open.field, 0u);
+    EXPECT_EQ(keys.fieldText(lower, 0), "a");
     // Without an Alpha key field every order is byte order.
     EXPECT_TRUE(KeyOrder({fields[1]}, learned("DBWINUS0")).isByteOrder());
+}
+
+// The models themselves: each parameter changes the order where it should, and a model reads
+// back from its text.
+TEST(Collation, ModelsOrderAsTheirParametersSay)
+{
+    using M = CollationModel;
+    const auto model = [](M::Case c, M::Accents a, M::Symbols s, bool expansions, M::Levels l, M::National n = M::National::AsAccents) {
+        M m;
+        m.letterCase = c;
+        m.accents = a;
+        m.symbols = s;
+        m.expansions = expansions;
+        m.levels = l;
+        m.national = n;
+        return m;
+    };
+    using C = M::Case;
+    using A = M::Accents;
+    using S = M::Symbols;
+    using L = M::Levels;
+    using Res = ModelOrder::Result;
+    const M base = model(C::UpperFirst, A::Secondary, S::ByteOrder, false, L::WholeText);
+    const struct {
+        M model;
+        const char* id;
+        int codePage;
+        std::string a, b;
+        Res result;
+    } cases[] = {
+        {base, "DBWINUS0", 1252, "Ab", "aa", Res::Greater},                                            // letters first, case on a tie
+        {model(C::UpperFirst, A::Secondary, S::ByteOrder, false, L::Character), "DBWINUS0", 1252, "Ab", "aa", Res::Less}, // case at once
+        {model(C::LowerFirst, A::Secondary, S::ByteOrder, false, L::Character), "DBWINUS0", 1252, "Ab", "aa", Res::Greater},
+        {model(C::Bytes, A::Secondary, S::ByteOrder, false, L::Character), "DBWINUS0", 1252, "a", "B", Res::Greater},
+        {model(C::Folded, A::Secondary, S::ByteOrder, false, L::WholeText), "DBWINUS0", 1252, "abc", "ABC", Res::Tie},
+        {base, "DBWINUS0", 1252, "\xE9t\xE9", "etz", Res::Less},                                     // é with e, the accent on a tie
+        {model(C::UpperFirst, A::CodePage, S::ByteOrder, false, L::WholeText), "DBWINUS0", 1252, "\xE9", "z", Res::Greater},
+        {model(C::UpperFirst, A::AfterBase, S::ByteOrder, false, L::WholeText), "DBWINUS0", 1252, "\xE9" "a", "eb", Res::Greater},
+        {base, "DBWINUS0", 1252, "[", "A", Res::Greater},
+        {model(C::UpperFirst, A::Secondary, S::BeforeLetters, false, L::WholeText), "DBWINUS0", 1252, "[", "0", Res::Greater},
+        {model(C::UpperFirst, A::Secondary, S::BeforeLetters, false, L::WholeText), "DBWINUS0", 1252, "[", "A", Res::Less},
+        {model(C::UpperFirst, A::Secondary, S::ByteOrder, true, L::WholeText), "DBWINUS0", 1252, "Stra\xDF" "e", "Strasse", Res::Greater},
+        {model(C::UpperFirst, A::Secondary, S::ByteOrder, true, L::WholeText), "DBWINUS0", 1252, "Stra\xDF" "e", "Strast", Res::Less},
+        {base, "nordan40", 865, "\x92", "Z", Res::Greater},                                          // Æ without expansions at its byte
+        {model(C::UpperFirst, A::Secondary, S::ByteOrder, false, L::WholeText, M::National::AfterZ), "nordan40", 865, "\x8F", "\x9D", Res::Greater}, // Å after Ø
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model.text() + ": " + c.a + " vs " + c.b);
+        const ModelOrder order(c.model, c.id, c.codePage);
+        EXPECT_EQ(order.compare(c.a, c.b), c.result);
+        EXPECT_EQ(CollationModel::parse(c.model.text()), std::optional<M>(c.model));
+    }
+    EXPECT_EQ(CollationModel::parse("case=bytes"), std::nullopt);
+    EXPECT_EQ(CollationModel::parse("case=sideways accents=secondary national=as-accents symbols=byte-order expansions=off levels=character"),
+              std::nullopt);
+    EXPECT_EQ(CollationModel::family("DBWINUS0", 1252).size(), 96u);
+    EXPECT_EQ(CollationModel::family("nordan40", 865).size(), 192u);
 }
 
 // Alpha text ends at its first NUL, whatever lies behind it and in every order: ascii compares

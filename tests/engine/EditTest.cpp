@@ -590,7 +590,6 @@ TEST(Editing, KeysGoWhereAPartlyKnownSortOrderPutsThem)
 {
     TempDir dir;
     const fs::path db = dir.path / "ORDER.DB";
-    // Letters and digits the order's facts rank among each other (not I against J, nor W to Z).
     std::vector<std::string> codes;
     for (const char a : std::string_view("ACEGKMOQSU"))
         for (const char b : std::string_view("BDF"))
@@ -605,7 +604,9 @@ TEST(Editing, KeysGoWhereAPartlyKnownSortOrderPutsThem)
     ASSERT_EQ(table->readOnlyReason(), "");
     ASSERT_GT(table->header().usedBlocks, 5);
     table->begin();
-    for (const std::string code : {"UF9", "AA0", "MD4", "CB2", "HB5", "A", "-X"}) { // H falls between G and K
+    // Upper-case letters and digits stand as in ASCII in every model of the order, whether or
+    // not a table ever compared them (J, W, Z, digits against letters); the hyphen before A.
+    for (const std::string code : {"UF9", "AA0", "MD4", "CB2", "HB5", "A", "-X", "J", "WF1", "ZB9", "1AB"}) {
         table->insert({{0, code}, {1, "neu " + code}});
         codes.push_back(code);
     }
@@ -628,13 +629,13 @@ TEST(Editing, KeysGoWhereAPartlyKnownSortOrderPutsThem)
     table = Table::open(db, {}, true);
     const struct {
         const char* key;
-        const char* named; // the character the refusal names
+        const char* named;     // the character of the key the refusal names
+        const char* neighbour; // and the key it could not be placed against
         bool rekey;
     } refused[] = {
-        {"Ab1", "b", false},       // no table had a lower-case key
-        {"J", "J", false},         // J comes after G, but whether before K is not known
-        {"1AB", "1", false},       // digits were never ordered against letters
-        {"\xC4", "\xC3\x84", true}, // Ä
+        {"Ab1", "b", "AF7", false},       // no table had a lower-case key: b before or after F
+        {"A[", "[", "AF7", false},        // [ after Z as in bytes, or before the letters
+        {"\xC4", "\xC3\x84", "KF5", true}, // Ä: with A, after it, or after Z
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.key);
@@ -648,7 +649,8 @@ TEST(Editing, KeysGoWhereAPartlyKnownSortOrderPutsThem)
             ADD_FAILURE() << "accepted";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::InvalidValue);
-            EXPECT_EQ(std::string(e.what()), std::string("ORDER.DB: Das Zeichen „") + c.named + "\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden");
+            EXPECT_EQ(std::string(e.what()), std::string("ORDER.DB: Das Zeichen „") + c.named + "\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden (neben „"
+                                                 + c.neighbour + "\")");
         }
         EXPECT_FALSE(table->inTransaction());
         EXPECT_EQ(fileBytes(db), before);

@@ -1,10 +1,12 @@
 #include "tools/collate/Evidence.h"
 
 #include "engine/EngineError.h"
+#include "engine/format/CodePage.h"
 #include "engine/format/Format.h"
 #include "engine/table/Table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -167,6 +169,45 @@ Learned learn(const std::string& order, const std::vector<const KeySequence*>& s
     stated.erase(std::unique(stated.begin(), stated.end()), stated.end());
     learned.facts = reduced(order, stated);
     return learned;
+}
+
+std::vector<ModelVerdict> judgeModels(const std::string& order, int codePage, const std::vector<const KeySequence*>& sequences)
+{
+    std::vector<ModelVerdict> verdicts;
+    for (const engine::CollationModel& model : engine::CollationModel::family(order, codePage)) {
+        const engine::ModelOrder weights(model, order, codePage);
+        ModelVerdict v{model, 0, {}};
+        for (const KeySequence* s : sequences) {
+            for (std::size_t i = 0; i + 1 < s->keys.size(); ++i) {
+                bool inOrder = false;
+                for (const engine::Field& f : s->keyFields) {
+                    const auto begin = s->keys[i].begin() + f.offset;
+                    int order = 0;
+                    if (f.type == engine::FieldType::Alpha) {
+                        const engine::ModelOrder::Result r = weights.compare(text(s->keys[i], f), text(s->keys[i + 1], f));
+                        order = r == engine::ModelOrder::Result::Less ? -1 : r == engine::ModelOrder::Result::Greater ? 1 : 0;
+                    } else {
+                        order = std::memcmp(&*begin, s->keys[i + 1].data() + f.offset, static_cast<std::size_t>(f.size));
+                    }
+                    if (order != 0) {
+                        inOrder = order < 0;
+                        break;
+                    }
+                }
+                if (inOrder)
+                    continue;
+                if (v.contradictions++ == 0) {
+                    const engine::Field& f = *std::find_if(s->keyFields.begin(), s->keyFields.end(),
+                                                           [](const engine::Field& k) { return k.type == engine::FieldType::Alpha; });
+                    const engine::CodePage page(codePage);
+                    v.firstContradiction = s->file.filename().string() + ": \"" + page.toUtf8(text(s->keys[i], f)) + "\" before \""
+                                           + page.toUtf8(text(s->keys[i + 1], f)) + "\"";
+                }
+            }
+        }
+        verdicts.push_back(std::move(v));
+    }
+    return verdicts;
 }
 
 Verdicts check(const Collation& collation, const std::vector<const KeySequence*>& sequences)

@@ -38,6 +38,16 @@ struct Learned {
 // in characters not known to be tied, the first key's character sorts before the second's.
 Learned learn(const std::string& order, const std::vector<const KeySequence*>& sequences);
 
+// One candidate model of an order, judged on every pair of adjacent keys as whole keys: field
+// by field, Alpha texts under the model. A pair it puts the other way contradicts it; so does
+// a pair it cannot tell apart in any field, since the keys of a file are unique.
+struct ModelVerdict {
+    engine::CollationModel model;
+    std::int64_t contradictions = 0;
+    std::string firstContradiction; // the file and the two texts, for the report
+};
+std::vector<ModelVerdict> judgeModels(const std::string& order, int codePage, const std::vector<const KeySequence*>& sequences);
+
 // Adjacent keys whose first differing field is Alpha, judged by a collation.
 struct Verdicts {
     std::int64_t pairs = 0;

@@ -82,20 +82,98 @@ struct Order {
 
 struct Result {
     collate::Learned learned;
+    std::vector<collate::ModelVerdict> models;  // the whole family, judged
+    std::vector<engine::CollationModel> agreed; // the models no evidence contradicts
     std::set<std::uint8_t> placed, unplaceable;
+    std::map<std::uint8_t, std::uint8_t> openAgainst; // under the models: a character whose order against it is open
     collate::Verdicts verdicts;
 };
+
+// The characters of the code page that text holds: not controls, not undefined.
+std::vector<std::uint8_t> printable(int codePage)
+{
+    std::vector<std::uint8_t> out;
+    const engine::CodePage page(codePage);
+    for (int b = 0x20; b < 0x100; ++b) {
+        const std::string utf8 = page.toUtf8(std::string(1, static_cast<char>(b)));
+        const auto lead = static_cast<unsigned char>(utf8[0]);
+        const bool control = b == 0x7F || (lead == 0xC2 && utf8.size() == 2 && static_cast<unsigned char>(utf8[1]) < 0xA0);
+        if (utf8 != "\xEF\xBF\xBD" && !control)
+            out.push_back(static_cast<std::uint8_t>(b));
+    }
+    return out;
+}
 
 Result run(const std::string& id, const Order& order)
 {
     Result r;
-    if (id != "ascii")
+    if (id != "ascii") {
         r.learned = collate::learn(id, order.learnFrom);
-    const Collation collation(id, r.learned.facts);
-    for (const std::uint8_t c : r.learned.seen)
-        (collation.places(c) ? r.placed : r.unplaceable).insert(c);
+        r.models = collate::judgeModels(id, order.codePage, order.learnFrom);
+    }
+    std::vector<engine::ModelOrder> candidates;
+    for (const collate::ModelVerdict& v : r.models)
+        if (v.contradictions == 0) {
+            r.agreed.push_back(v.model);
+            candidates.emplace_back(v.model, id, order.codePage);
+        }
+    const Collation collation(id, r.learned.facts, std::move(candidates));
+    if (collation.candidates().empty()) {
+        for (const std::uint8_t c : r.learned.seen)
+            (collation.places(c) ? r.placed : r.unplaceable).insert(c);
+    } else {
+        // A character is placed when the models agree on it against every other one.
+        const std::vector<std::uint8_t> all = printable(order.codePage);
+        for (const std::uint8_t c : all) {
+            const auto open = std::find_if(all.begin(), all.end(), [&](std::uint8_t other) {
+                return collation.compare(std::string(1, static_cast<char>(c)), std::string(1, static_cast<char>(other)))
+                       == std::partial_ordering::unordered;
+            });
+            if (open == all.end()) {
+                r.placed.insert(c);
+            } else {
+                r.unplaceable.insert(c);
+                r.openAgainst[c] = *open;
+            }
+        }
+    }
     r.verdicts = collate::check(collation, order.checkOn);
     return r;
+}
+
+// Which candidate models agree with the evidence, and which parameters it settles.
+void reportModels(const std::string& id, const Order& order, const Result& r)
+{
+    if (r.models.empty())
+        return;
+    std::printf("%s: %zu of %zu candidate models agree with the evidence\n", id.c_str(), r.agreed.size(), r.models.size());
+    if (r.agreed.empty()) {
+        std::printf("  no model fits, the family is too small; the single facts are used. First contradictions:\n");
+        std::set<std::string> shownOnce;
+        for (const collate::ModelVerdict& v : r.models)
+            if (shownOnce.insert(v.firstContradiction).second && shownOnce.size() <= 5)
+                std::printf("    %s (%s)\n", v.firstContradiction.c_str(), v.model.text().c_str());
+        return;
+    }
+    for (int p = 0; p < engine::CollationModel::Parameters; ++p) {
+        std::set<std::string> kept, all;
+        for (const collate::ModelVerdict& v : r.models)
+            all.insert(v.model.parameterValue(p));
+        for (const engine::CollationModel& m : r.agreed)
+            kept.insert(m.parameterValue(p));
+        std::string values;
+        for (const std::string& v : kept)
+            values += (values.empty() ? "" : ", ") + v;
+        std::printf("  %-10s %s %s\n", std::string(engine::CollationModel::parameterName(p)).c_str(),
+                    kept.size() == 1 && all.size() > 1 ? "settled:" : all.size() == 1 ? "fixed:  " : "open:   ", values.c_str());
+    }
+    std::printf("  placed:    %s\n", shown(r.placed, order.codePage).c_str());
+    std::map<std::uint8_t, std::set<std::uint8_t>> byNeighbour;
+    for (const auto& [c, against] : r.openAgainst)
+        byNeighbour[against].insert(c);
+    for (const auto& [against, characters] : byNeighbour)
+        std::printf("  open:      %s, because the models disagree on them against %s\n", shown(characters, order.codePage).c_str(),
+                    shown(against, order.codePage).c_str());
 }
 
 std::string today()
@@ -117,14 +195,22 @@ std::string generated(const std::string& command, const std::map<std::string, Or
         << "// order of real tables and secondary indexes shows them, none implied by the others: where\n"
         << "// adjacent keys first differ, the first key's character sorts before the second's; characters\n"
         << "// put before each other both ways are tied. Nothing from the files themselves is kept.\n"
-        << "// Characters in no relation have no known place.\n";
+        << "// Characters in no relation have no known place. Orders with candidate models (below) do\n"
+        << "// without them.\n";
+    std::size_t facts = 0, models = 0;
+    for (const auto& [id, result] : results) {
+        facts += id == "ascii" ? 0 : result.learned.facts.size();
+        models += result.agreed.size();
+    }
+    out << "constexpr std::array<LearnedFact, " << facts << "> Learned{{\n";
     for (const auto& [id, result] : results) {
         if (id == "ascii")
             continue;
         const int cp = orders.at(id).codePage;
-        out << "//\n// " << id << " (code page " << cp << "), from " << orders.at(id).learnFrom.size() << " file(s)\n"
-            << "//   placed:        " << shown(result.placed, cp) << "\n"
-            << "//   cannot place:  " << shown(result.unplaceable, cp) << "\n";
+        out << "//\n// " << id << " (code page " << cp << "), from " << orders.at(id).learnFrom.size() << " file(s)\n";
+        if (result.agreed.empty())
+            out << "//   placed:        " << shown(result.placed, cp) << "\n"
+                << "//   cannot place:  " << shown(result.unplaceable, cp) << "\n";
         for (const Collation::Fact& f : result.learned.facts) {
             char line[96];
             std::snprintf(line, sizeof line, "{\"%s\", {0x%02X, %s, 0x%02X}}, ", id.c_str(), static_cast<unsigned>(f.low),
@@ -132,6 +218,21 @@ std::string generated(const std::string& command, const std::map<std::string, Or
             out << line << "// " << shown(f.low, cp) << ' ' << relationText(f.relation) << ' ' << shown(f.high, cp) << "\n";
         }
     }
+    out << "}};\n\n"
+        << "// Per Latin sort order, the candidate models (CollationModel.h) that agree with every pair of\n"
+        << "// adjacent keys; where there are any, they decide and the facts above are not used.\n"
+        << "constexpr std::array<LearnedModel, " << models << "> Models{{\n";
+    for (const auto& [id, result] : results) {
+        if (result.agreed.empty())
+            continue;
+        const int cp = orders.at(id).codePage;
+        out << "//\n// " << id << ": " << result.agreed.size() << " of " << result.models.size() << " models\n"
+            << "//   placed:        " << shown(result.placed, cp) << "\n"
+            << "//   open:          " << shown(result.unplaceable, cp) << "\n";
+        for (const engine::CollationModel& m : result.agreed)
+            out << "{\"" << id << "\", \"" << m.text() << "\"},\n";
+    }
+    out << "}};\n";
     return out.str();
 }
 
@@ -195,6 +296,7 @@ int main(int argc, char** argv)
             if (r.learned.prefixConflicts > 0)
                 std::printf("%-10s %d texts sorted after a longer text beginning with them\n", "", r.learned.prefixConflicts);
             failed += r.verdicts.failed;
+            reportModels(id, order, r);
             results.emplace(id, std::move(r));
         }
     }
