@@ -54,6 +54,11 @@ SecondaryIndex SecondaryIndex::describe(const std::filesystem::path& dataFile, c
     const auto fail = [&](const std::string& what) -> SecondaryIndex {
         throw EngineError(ErrorKind::Damaged, fileName + ": " + what);
     };
+    // Fields that do not fit the table's: an index made before the table was restructured,
+    // which no engine brought up to date.
+    const auto outdated = [&](const std::string& what) -> SecondaryIndex {
+        throw EngineError(ErrorKind::ReadOnly, fileName + ": " + what);
+    };
     const File file = File::open(dataFile);
     Bytes bytes(hdr::FixedPartSize);
     bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
@@ -79,7 +84,7 @@ SecondaryIndex SecondaryIndex::describe(const std::filesystem::path& dataFile, c
     const int count = h.numFields - trailing;
     const int ownKey = index.maintained ? count + table.keyFields : count + sec::TupleKeyFields;
     if (count < 1 || h.keyFields != ownKey)
-        return fail(std::to_string(h.numFields) + " Felder und " + std::to_string(h.keyFields) +
+        return outdated(std::to_string(h.numFields) + " Felder und " + std::to_string(h.keyFields) +
                     " Schlüsselfelder passen nicht zu einem Index über diese Tabelle");
 
     // Which table fields are indexed: the field IDs say so; files without them (3.x) index
@@ -108,9 +113,9 @@ SecondaryIndex SecondaryIndex::describe(const std::filesystem::path& dataFile, c
         const unsigned id = ids[static_cast<std::size_t>(i)];
         const int field = static_cast<int>(id & ~sec::DescendingField) - 1;
         if (field < 0 || field >= table.numFields)
-            return fail("Feld " + std::to_string(i + 1) + " nennt Tabellenfeld " + std::to_string(field + 1) + ", das es nicht gibt");
+            return outdated("Feld " + std::to_string(i + 1) + " nennt Tabellenfeld " + std::to_string(field + 1) + ", das es nicht gibt");
         if (!sameShape(h.fields[static_cast<std::size_t>(i)], table.fields[static_cast<std::size_t>(field)]))
-            return fail("Feld " + std::to_string(i + 1) + " passt nicht zum Tabellenfeld \"" + table.fields[static_cast<std::size_t>(field)].name + "\"");
+            return outdated("Feld " + std::to_string(i + 1) + " passt nicht zum Tabellenfeld \"" + table.fields[static_cast<std::size_t>(field)].name + "\"");
         index.indexed.push_back({field, (id & sec::DescendingField) != 0});
     }
     if (bytes[hdr::IndexFieldNumber] != index.indexed.front().tableField + 1)
@@ -124,7 +129,7 @@ SecondaryIndex SecondaryIndex::describe(const std::filesystem::path& dataFile, c
     if (index.maintained) {
         for (int k = 0; k < table.keyFields; ++k)
             if (!sameShape(h.fields[static_cast<std::size_t>(count + k)], table.fields[static_cast<std::size_t>(k)]))
-                return fail("Feld " + std::to_string(count + k + 1) + " passt nicht zum Schlüsselfeld \"" + table.fields[static_cast<std::size_t>(k)].name + "\"");
+                return outdated("Feld " + std::to_string(count + k + 1) + " passt nicht zum Schlüsselfeld \"" + table.fields[static_cast<std::size_t>(k)].name + "\"");
         expectType(h.numFields - 1, FieldType::Short);
     } else {
         expectType(count, FieldType::Long);

@@ -56,7 +56,8 @@ struct SecondaryIndex {
     // The data files of the secondary indexes beside the table `db`, sorted by name.
     static std::vector<std::filesystem::path> find(const std::filesystem::path& db);
     // Reads the data file's header and relates its fields to the table's. Throws EngineError
-    // (Damaged) naming the file when it is no index of this table.
+    // naming the file when it is no index of this table: ReadOnly when its fields are those of
+    // another structure of the table (an index left out of date), else Damaged.
     static SecondaryIndex describe(const std::filesystem::path& dataFile, const TableHeader& table);
 
     // Calls `visit` with every entry of the data file in chain order; `checksum` is the

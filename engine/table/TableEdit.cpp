@@ -96,7 +96,12 @@ std::string Table::Impl::secondaryIndexReason()
                 return match(IndexMatcher::Detail::Full);
             kept.push_back({std::move(index), nullptr, {}});
         } catch (const EngineError& e) {
-            return "Der Sekundärindex " + file.filename().string() + " ist nicht lesbar (" + e.what() + ").";
+            std::string what = e.what();
+            if (const std::string prefix = file.filename().string() + ": "; what.starts_with(prefix))
+                what.erase(0, prefix.size());
+            if (e.kind() == ErrorKind::ReadOnly)
+                return "Der Sekundärindex " + file.filename().string() + " ist veraltet: er gehört zu einem früheren Aufbau der Tabelle (" + what + ").";
+            return "Der Sekundärindex " + file.filename().string() + " ist nicht lesbar (" + what + ").";
         }
     }
     keptIndexes = std::move(kept);

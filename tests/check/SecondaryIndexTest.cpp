@@ -48,6 +48,7 @@ struct Files {
     std::vector<Entry> byName = nameEntries();
     int indexCount = 1;      // the index's copy of the table's data change counter
     int idEntries = 6;       // entries of the non-maintained index on Id, the last ones left out
+    int nameSize = 200;      // of Name in ORDERS.X02: other than the table's in an index of an earlier structure
     std::function<void(const fs::path& dir)> afterwards = [](const fs::path&) {};
 };
 
@@ -67,7 +68,7 @@ void write(const fs::path& dir, const Files& files)
     byName.keyFields = 2;
     byName.indexData = IndexDataOptions{format::MaintainedIndexData, {2, 2, 3}, "", files.indexCount};
     {
-        TableWriter w(dir / "ORDERS.X02", {{"Name", FieldType::Alpha, 200}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, byName);
+        TableWriter w(dir / "ORDERS.X02", {{"Name", FieldType::Alpha, files.nameSize}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, byName);
         for (const Entry& e : files.byName)
             w.append({e.name, e.id, e.block});
         w.finish();
@@ -186,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                    };
                },
                "", false, "Die Datei ORDERS.X02 ist schreibgeschützt."},
+        Spoilt{"index of an earlier structure of the table", [](Files& f) { f.nameSize = 100; },
+               "ORDERS.X02: Feld 1 passt nicht zum Tabellenfeld \"Name\"", true,
+               "Der Sekundärindex ORDERS.X02 ist veraltet: er gehört zu einem früheren Aufbau der Tabelle (Feld 1 passt nicht zum Tabellenfeld \"Name\")."},
         Spoilt{"out-of-date non-maintained index", [](Files& f) { f.idEntries = 5; },
                "ORDERS.X01: nicht gepflegter Index ist veraltet: 1 Sätze der Tabelle ohne Eintrag (Satz 6)", false,
                "Der nicht gepflegte Sekundärindex ORDERS.X01 ist veraltet (1 Eintrag fehlt)"}),
