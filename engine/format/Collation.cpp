@@ -92,12 +92,14 @@ const Collation& Collation::of(const TableHeader& header)
         for (const LearnedFact& learned : Learned)
             if (id == learned.order)
                 facts.push_back(learned.fact);
+        // The models that fit the evidence; for an order no sorted file showed, every model of
+        // the family, which the evidence has not narrowed.
         std::vector<ModelOrder> candidates;
         const std::vector<CollationModel> family = CollationModel::family(id, codePage);
-        for (const LearnedModel& learned : Models)
-            if (const auto model = CollationModel::parse(learned.model);
-                id == learned.order && model && std::find(family.begin(), family.end(), *model) != family.end())
-                candidates.emplace_back(*model, id, codePage);
+        const bool seen = !facts.empty() || std::any_of(Models.begin(), Models.end(), [&](const LearnedModel& m) { return id == m.order; });
+        for (const CollationModel& model : family)
+            if (!seen || std::any_of(Models.begin(), Models.end(), [&](const LearnedModel& m) { return id == m.order && CollationModel::parse(m.model) == model; }))
+                candidates.emplace_back(model, id, codePage);
         collation = std::make_unique<Collation>(id, facts, std::move(candidates));
     }
     return *collation;

@@ -18,9 +18,9 @@ namespace orvane::engine {
 // How the Alpha texts of one sort order compare, as far as it is known. Only the `ascii` order
 // is public: it is byte order. Every other order is known by what the engines' own sorted output
 // shows (CollationTables.inc, made by orvane-collate from real tables):
-// - for the Latin orders, the candidate models (CollationModel.h) that agree with all of it:
-//   two texts compare as every candidate compares them, and where candidates disagree, or one
-//   ties different bytes, their order is open;
+// - for the Latin orders, the candidate models (CollationModel.h) that agree with all of it
+//   (every model, for an order no file showed): two texts compare as every candidate compares
+//   them, and where candidates disagree, or one ties different bytes, their order is open;
 // - for the others, and any order no candidate fits, single facts: which character came before
 //   which, and which came before each other both ways, which makes them tied (a level of the
 //   order below the first, such as accents or case, decided between them). Characters the
