@@ -376,6 +376,35 @@ TEST(SecondaryIndex, AnEditTheIndexCannotFoldIsRefusedAlone)
     expectCurrent(dir.path() / "ORDERS.DB");
 }
 
+// An index over one field that is an .XGn ignores case (over one field, a case-sensitive index
+// is an .Xnn), though an empty table cannot show it: lower case is taken and stored upper-cased.
+TEST(SecondaryIndex, AOneFieldIndexWithoutCaseTakesLowerCaseInAnEmptyTable)
+{
+    fixture::TempDir dir;
+    WriterOptions options;
+    options.blockSizeKiB = 1;
+    options.keyFields = 1;
+    options.codePage = 437;
+    TableWriter(dir.path() / "ORDERS.DB", {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 200}}, options).finish();
+    options.keyFields = 2;
+    options.indexData = IndexDataOptions{format::MaintainedGroupIndexData, {2, 1, 3}, "ByName", 1};
+    TableWriter(dir.path() / "ORDERS.XG0", {{"Name", FieldType::Alpha, 200}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, options)
+        .finish();
+    {
+        const auto table = Table::open(dir.path() / "ORDERS.DB", {}, true);
+        ASSERT_EQ(table->readOnlyReason(), "");
+        table->begin();
+        table->insert({{0, std::int32_t{1}}, {1, std::string("neu")}});
+        table->insert({{0, std::int32_t{2}}, {1, std::string("Alt")}});
+        table->commit();
+    }
+    expectCurrent(dir.path() / "ORDERS.DB");
+    const auto index = Table::open(dir.path() / "ORDERS.XG0");
+    ASSERT_EQ(index->recordCount(), 2);
+    EXPECT_EQ(index->record(0).value(0), Value(std::string("ALT")));
+    EXPECT_EQ(index->record(1).value(0), Value(std::string("NEU")));
+}
+
 // Every index of the corpus is checked; the maintained ones match their tables, and the two
 // non-maintained ones the engines left out of date say so.
 TEST(SecondaryIndex, CorpusIndexesMatchExceptTheOutOfDateOnes)
