@@ -173,8 +173,12 @@ TEST(Isolation, AnEditThroughALinkIsRecoveredThroughTheRealPath)
     int interrupted = 0;
     for (int round = 0; round < 20 && interrupted < 3; ++round) {
         restore(dir.path(), before);
+        // Killed at a random moment once its journal is there, however slowly it starts.
         const pid_t editor = startEditing(link);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 150)(random)));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(Journal::pathFor(db)) && running(editor) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 30)(random)));
         ::kill(editor, SIGKILL);
         waitFor(editor);
         EXPECT_FALSE(fs::exists(Journal::pathFor(link))) << "a journal beside the link";
