@@ -577,12 +577,15 @@ public:
             found = eachRecord(file, file.order(), [&](ByteSpan record, const RecordPlace& place) { write(record, place); });
         }
         main_->finish();
-
-        if (source_.trusted && static_cast<std::int64_t>(h.numRecords) != found) {
-            line("Kopf: " + str(h.numRecords) + " Sätze eingetragen, " + str(found) + " gefunden");
-            if (file.chainDamaged() && static_cast<std::int64_t>(h.numRecords) > found) {
-                report_.dropped += static_cast<std::int64_t>(h.numRecords) - found;
-                line(str(static_cast<std::int64_t>(h.numRecords) - found) + " Sätze laut Kopf in keinem lesbaren Block; verloren");
+        if (cut_ > 0) {
+            line(str(cut_) + " Sätze reichen über das Ende der " + fileName(db_) + " hinaus; verworfen");
+            report_.dropped += cut_;
+        }
+        if (const std::int64_t counted = h.numRecords; source_.trusted && counted != found + cut_) {
+            line("Kopf: " + str(counted) + " Sätze eingetragen, " + str(found + cut_) + " gefunden");
+            if (file.chainDamaged() && counted > found + cut_) {
+                report_.dropped += counted - found - cut_;
+                line(str(counted - found - cut_) + " Sätze laut Kopf in keinem lesbaren Block; verloren");
             }
         }
         orphans(file);
@@ -649,11 +652,7 @@ private:
                 visit(ByteSpan(block).subspan(blk::HeaderSize + static_cast<std::size_t>(i) * rs, rs), RecordPlace{position++, n, i});
             }
         }
-        if (cut > 0 && !cutCounted_) {
-            line(str(cut) + " Sätze reichen über das Ende der " + fileName(db_) + " hinaus; verworfen");
-            report_.dropped += cut;
-            cutCounted_ = true;
-        }
+        cut_ = cut;
         return position;
     }
 
@@ -874,7 +873,7 @@ private:
     std::optional<KeyOrder> keyOrder_;    // keyed tables
     RunSorter::Less less_;                // keyed tables: keyOrder_ as a total order
     Bytes lastKey_;                       // of the last record written to OUT
-    bool cutCounted_ = false;
+    std::int64_t cut_ = 0;                // records the last eachRecord() found cut off by the end of the file
     std::unique_ptr<TableWriter> main_, duplicates_;
     std::vector<std::unique_ptr<IndexPlan>> indexes_; // each apart: its matcher holds on to its index
     std::vector<fs::path> tables_;
