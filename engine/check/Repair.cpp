@@ -47,22 +47,21 @@ std::string fileName(const fs::path& path) { return path.filename().string(); }
 
 // ---- Sorting in bounded memory ---------------------------------------------------------------
 
-// Sorts items of one size, stably: runs of up to Budget bytes are sorted in memory and, once a
-// second run begins, written to files in `folder`, which finish() merges. Equal items come out
+// Sorts items of one size, stably: runs of up to `budget` bytes are sorted in memory and, once
+// a second run begins, written to files in `folder`, which finish() merges. Equal items come out
 // in the order they were added.
 class RunSorter {
 public:
     using Less = std::function<bool(ByteSpan, ByteSpan)>;
-    static constexpr std::size_t Budget = 32u << 20;
 
-    RunSorter(std::size_t itemSize, Less less, fs::path folder)
-        : itemSize_(itemSize), less_(std::move(less)), folder_(std::move(folder))
+    RunSorter(std::size_t itemSize, Less less, fs::path folder, std::size_t budget)
+        : itemSize_(itemSize), budget_(std::max(budget, itemSize)), less_(std::move(less)), folder_(std::move(folder))
     {
     }
 
     void add(ByteSpan item)
     {
-        if (run_.size() + itemSize_ > Budget)
+        if (run_.size() + itemSize_ > budget_)
             spill();
         run_.insert(run_.end(), item.begin(), item.end());
     }
@@ -75,6 +74,7 @@ public:
             return;
         }
         spill();
+        run_.shrink_to_fit(); // the merge needs only an item per run
         struct Source {
             std::ifstream in;
             Bytes item;
@@ -130,6 +130,7 @@ private:
     }
 
     std::size_t itemSize_;
+    std::size_t budget_;
     Less less_;
     fs::path folder_;
     Bytes run_;                // the run being gathered: whole items
@@ -385,6 +386,9 @@ private:
 
 // ---- Output --------------------------------------------------------------------------------
 
+// What sorting may hold in memory: the records' sorter, and the index entries' sorters together.
+constexpr std::size_t SortMemory = 16u << 20;
+
 fs::path companionOf(const fs::path& out, const std::string& suffix)
 {
     return out.parent_path() / (out.stem().string() + suffix + out.extension().string());
@@ -555,7 +559,7 @@ public:
             } else {
                 line("Schlüssel außer der Reihe; die Sätze wurden nach dem Schlüssel sortiert");
                 const std::size_t size = static_cast<std::size_t>(h.recordSize) + 12;
-                RunSorter sorter(size, less_, scratch_.runs());
+                RunSorter sorter(size, less_, scratch_.runs(), SortMemory);
                 Bytes item(size);
                 found = eachRecord(file, file.order(), [&](ByteSpan record, const RecordPlace& place) {
                     std::copy(record.begin(), record.end(), item.begin());
@@ -780,7 +784,9 @@ private:
         if (!source_.trusted)
             return;
         const TableHeader& h = source_.header;
-        for (const fs::path& dataFile : SecondaryIndex::find(db_)) {
+        const std::vector<fs::path> dataFiles = SecondaryIndex::find(db_);
+        const std::size_t indexCount = std::max<std::size_t>(dataFiles.size(), 1);
+        for (const fs::path& dataFile : dataFiles) {
             try {
                 auto plan = std::make_unique<IndexPlan>();
                 plan->index = SecondaryIndex::describe(dataFile, h);
@@ -796,7 +802,8 @@ private:
                 const fs::path runs = scratch_.runs() / fileName(dataFile);
                 fs::create_directory(runs);
                 plan->entries = std::make_unique<RunSorter>(static_cast<std::size_t>(plan->index.header.recordSize),
-                                                            keyLess(plan->index.order(), static_cast<std::size_t>(plan->index.keyBytes())), runs);
+                                                            keyLess(plan->index.order(), static_cast<std::size_t>(plan->index.keyBytes())), runs,
+                                                            SortMemory / indexCount);
                 indexes_.push_back(std::move(plan));
             } catch (const EngineError& e) {
                 line(std::string(e.what()) + "; dieser Index wird nicht neu geschrieben");
