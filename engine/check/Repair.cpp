@@ -841,9 +841,16 @@ private:
             o.languageDriver = LanguageDriver{static_cast<std::uint8_t>(ih.sortOrder), ih.sortOrderId};
             o.indexData = IndexDataOptions{ih.fileType, plan->fieldIds, plan->index.name, 1};
             const fs::path target = scratch_.path() / (out_.stem().string() + plan->index.dataFile.extension().string());
-            TableWriter writer(target, specsOf(ih.fields), o);
-            plan->entries->finish([&](ByteSpan entry) { writer.appendRecord(entry, {}); });
-            writer.finish();
+            try {
+                TableWriter writer(target, specsOf(ih.fields), o);
+                plan->entries->finish([&](ByteSpan entry) { writer.appendRecord(entry, {}); });
+                writer.finish();
+            } catch (const EngineError& e) {
+                // The table stands without it; its engines build a missing index anew.
+                line(std::string(e.what()) + "; " + fileName(plan->index.dataFile) + " wird nicht neu geschrieben");
+                fs::remove(target);
+                fs::remove(format::treePath(target));
+            }
         }
     }
 

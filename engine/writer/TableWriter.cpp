@@ -152,7 +152,8 @@ void TableWriter::Impl::validate(const std::vector<FieldSpec>& specs)
             fail(named + "der Name muß 1 bis 25 Zeichen lang sein");
         if (!isKnownFieldType(static_cast<std::uint8_t>(spec.type)))
             fail(named + "unbekannter Feldtyp");
-        if (!availableAtVersion(spec.type, version))
+        // An index's Tup No is a Long in every version.
+        if (!availableAtVersion(spec.type, version) && !options.indexData)
             fail(named + "Feldtyp " + typeLetter(static_cast<std::uint8_t>(spec.type))
                  + " gibt es in dieser Tabellenversion nicht");
         const int descriptor = descriptorByte(spec);
@@ -460,7 +461,8 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
     // A table left behind under the same name must not lend the new one its BLOBs or index.
     std::error_code ec;
     std::filesystem::remove(dbFile, ec);
-    removeCompanion(dbFile, ".mb");
+    if (!w.options.indexData) // an index's data file shares its table's name, and so the table's .MB
+        removeCompanion(dbFile, ".mb");
     removeCompanion(dbFile, format::treePath(dbFile).extension().string()); // .PX, or an index's .Ynn
     if (std::any_of(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); }))
         w.mbPath = format::companionPath(dbFile, ".MB");

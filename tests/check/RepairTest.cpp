@@ -47,6 +47,7 @@ std::string noteOf(int id)
 
 struct Files {
     Bytes db, mb, px;
+    Bytes x02, y02; // keyed tables: a maintained index on Name
     int headerSize() const { return format::get2(db.data() + hdr::HeaderSize); }
     std::uint8_t* header(std::size_t field) { return db.data() + field; }
     std::size_t blockAt(int number) const { return blk::offset(headerSize(), 1024, number); }
@@ -63,31 +64,11 @@ std::filesystem::path write(const std::filesystem::path& dir, const std::string&
         checktest::save(dir / (name + ".MB"), files.mb);
     if (!files.px.empty())
         checktest::save(dir / (name + ".PX"), files.px);
-    return db;
-}
-
-struct Table {
-    bool keyed;
-    bool encrypted;
-};
-
-Files make(const Table& kind)
-{
-    const fixture::TempDir dir;
-    WriterOptions options;
-    options.blockSizeKiB = 1;
-    options.keyFields = kind.keyed ? 1 : 0;
-    if (kind.encrypted)
-        options.password = Password;
-    {
-        TableWriter writer(dir.path() / "T.DB", {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}, {"Notes", FieldType::Memo, 20}}, options);
-        for (int id = 1; id <= Records; ++id)
-            writer.append({std::int32_t{id}, nameOf(id), noteOf(id)});
+    if (!files.x02.empty()) {
+        checktest::save(dir / (name + ".X02"), files.x02);
+        checktest::save(dir / (name + ".Y02"), files.y02);
     }
-    Files files{checktest::load(dir.path() / "T.DB"), checktest::load(dir.path() / "T.MB"), {}};
-    if (kind.keyed)
-        files.px = checktest::load(dir.path() / "T.PX");
-    return files;
+    return db;
 }
 
 std::vector<int> range(int first, int last)
@@ -101,6 +82,44 @@ std::vector<int> without(std::vector<int> ids, const std::vector<int>& gone)
 {
     std::erase_if(ids, [&](int id) { return std::find(gone.begin(), gone.end(), id) != gone.end(); });
     return ids;
+}
+
+struct Table {
+    bool keyed;
+    bool encrypted;
+};
+
+Files make(const Table& kind)
+{
+    const fixture::TempDir dir;
+    WriterOptions options;
+    options.blockSizeKiB = 1;
+    options.keyFields = kind.keyed ? 1 : 0;
+    options.codePage = 437; // whose sort order is the bytes', which the index below is sorted in
+    if (kind.encrypted)
+        options.password = Password;
+    {
+        TableWriter writer(dir.path() / "T.DB", {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}, {"Notes", FieldType::Memo, 20}}, options);
+        for (int id = 1; id <= Records; ++id)
+            writer.append({std::int32_t{id}, nameOf(id), noteOf(id)});
+    }
+    Files files{checktest::load(dir.path() / "T.DB"), checktest::load(dir.path() / "T.MB"), {}, {}, {}};
+    if (!kind.keyed)
+        return files;
+    files.px = checktest::load(dir.path() / "T.PX");
+    std::vector<int> byName = all();
+    std::sort(byName.begin(), byName.end(), [](int a, int b) { return nameOf(a) < nameOf(b); });
+    WriterOptions index = options;
+    index.keyFields = 2;
+    index.indexData = IndexDataOptions{format::MaintainedIndexData, {2, 1, 4}, "", 1};
+    {
+        TableWriter writer(dir.path() / "T.X02", {{"Name", FieldType::Alpha, 20}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, index);
+        for (const int id : byName)
+            writer.append({nameOf(id), std::int32_t{id}, std::int32_t{1 + (id - 1) / PerBlock}});
+    }
+    files.x02 = checktest::load(dir.path() / "T.X02");
+    files.y02 = checktest::load(dir.path() / "T.Y02");
+    return files;
 }
 
 void setId(Files& f, int block, int index, int id)
@@ -262,6 +281,7 @@ TEST_P(RepairDamage, GivesBackWhatCanBeReadAsASoundTable)
 
     const CheckReport check = checkTable(out);
     EXPECT_TRUE(check.sound()) << checktest::lines(check);
+    EXPECT_EQ(std::filesystem::exists(out.parent_path() / "NEU.X02"), d.table.keyed); // written anew, and checked against the records
     expectRows(out, d.ids, lost);
     expectPxlibReads(out, d.ids);
     const auto duplicates = out.parent_path() / "NEU_duplicates.DB";
