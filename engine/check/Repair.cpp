@@ -30,7 +30,9 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <map>
 #include <queue>
+#include <variant>
 #include <unistd.h>
 
 namespace orvane::engine {
@@ -231,7 +233,7 @@ public:
         if (trusted_ && h_.firstBlock != 0) {
             if (const std::string stop = follow(h_.firstBlock, 0); !stop.empty()) {
                 line("Kette: " + stop);
-                damaged = true;
+                damaged = broken_ = true;
             }
         }
         if (trusted_ && !damaged && (last() != h_.lastBlock || static_cast<int>(order_.size()) != h_.usedBlocks)) {
@@ -239,17 +241,21 @@ public:
                  " Blöcken, der Kopf nennt Block " + str(h_.lastBlock) + " und " + str(h_.usedBlocks) + " Blöcke");
             damaged = true;
         }
-        damaged_ = damaged;
         if (!damaged)
             return;
         while (const std::optional<int> next = nextCandidate()) {
             line("Kette bei Block " + str(*next) + " fortgesetzt" + (order_.empty() ? "" : " (nach Block " + str(last()) + ")"));
-            if (const std::string stop = follow(*next, last()); !stop.empty())
+            if (const std::string stop = follow(*next, last()); !stop.empty()) {
                 line("Kette: " + stop);
+                broken_ = true;
+            }
         }
     }
 
-    bool chainDamaged() const { return damaged_; }
+    // Whether the walk met blocks it could not take (outside the file, unreadable, zeroed), so
+    // that records the header counts may be lost with them; links that merely disagree with the
+    // header are no such loss.
+    bool chainBroken() const { return broken_; }
 
     // Blocks whose records the user deleted: on the free list, or reached by no link while
     // the chain is whole. Each holds records by its count.
@@ -379,7 +385,7 @@ private:
     std::vector<State> state_;
     std::vector<Blank> blank_;
     std::vector<int> order_;
-    bool damaged_ = false;
+    bool broken_ = false;
     int headCursor_ = 1, anyCursor_ = 1; // nextCandidate's scans, which never need to look back
     std::vector<std::pair<int, int>> byPrev_; // (prev link, block) of every block, sorted
 };
@@ -469,18 +475,151 @@ struct SourceHeader {
     bool trusted = false;
 };
 
+// How many blocks of the .DB would hold a valid record count and links inside the file if data
+// began at `headerSize` with blocks of `blockSize` and records of `recordSize`: the test a
+// guessed layout must pass. Blocks whose header is all zeros tell nothing and are not sampled.
+int plausibleBlocks(const File& file, int headerSize, int blockSize, int recordSize, int& sampled)
+{
+    const int capacity = blk::capacity(blockSize, recordSize);
+    const std::uint64_t size = file.size();
+    if (size <= static_cast<std::uint64_t>(headerSize) || capacity < 1)
+        return 0;
+    const auto blocks = static_cast<int>((size - static_cast<std::uint64_t>(headerSize) + static_cast<std::uint64_t>(blockSize) - 1) / static_cast<std::uint64_t>(blockSize));
+    int good = 0;
+    sampled = 0;
+    for (int n = 1; n <= std::min(blocks, 64); ++n) {
+        std::uint8_t head[blk::HeaderSize] = {};
+        file.readAt(blk::offset(headerSize, blockSize, n), head, sizeof head);
+        if (std::all_of(std::begin(head), std::end(head), [](std::uint8_t c) { return c == 0; }))
+            continue;
+        ++sampled;
+        const int next = static_cast<int>(format::get2(head + blk::Next)), prev = static_cast<int>(format::get2(head + blk::Prev));
+        const bool links = next <= blocks && prev <= blocks && next != n && prev != n;
+        good += links && blk::recordsIn(static_cast<std::int16_t>(format::get2(head + blk::AddDataSize)), recordSize, capacity) ? 1 : 0;
+    }
+    return good;
+}
+
+// A header put together from the field descriptions of the companions: the .PX describes the
+// key fields, each secondary index its indexed fields (with names) and the key's names. It
+// stands only when every field up to the last one described is known, and a header size and
+// block size are found at which the blocks hold valid record counts; the file's own header
+// size cannot be known otherwise. Returns why not when it does not.
+std::variant<TableHeader, std::string> headerFromCompanions(const fs::path& db, const File& file)
+{
+    std::map<int, Field> known; // by 0-based table field
+    std::vector<std::string> sources;
+    std::optional<TableHeader> like; // a companion's header, for version, code page and sort order
+    int keyFields = 0;
+    std::uint32_t checksum = 0;
+    if (format::companionExists(db, ".PX")) {
+        const fs::path px = format::companionPath(db, ".PX");
+        const File tree = File::open(px);
+        const Bytes bytes = readHeader(tree);
+        const format::HeaderView head(bytes);
+        const std::size_t descriptors = hdr::FixedPartSize + hdr::descriptor::Bytes * static_cast<std::size_t>(head.numFields());
+        if (head.fileType() == format::PrimaryIndex && head.numFields() > 0 && bytes.size() >= descriptors) {
+            keyFields = head.numFields();
+            checksum = head.encryption1();
+            int offset = 0;
+            for (int i = 0; i < keyFields; ++i) {
+                const std::uint8_t* d = bytes.data() + hdr::FixedPartSize + hdr::descriptor::Bytes * static_cast<std::size_t>(i);
+                const auto type = static_cast<FieldType>(d[hdr::descriptor::Type]);
+                const int size = isKnownFieldType(d[hdr::descriptor::Type]) ? fieldByteSize(type, d[hdr::descriptor::Size]) : 0;
+                if (size == 0)
+                    return fileName(px) + ": Schlüsselfeld " + str(i + 1) + " unbekannter Art";
+                known[i] = Field{"Feld " + str(i + 1), type, d[hdr::descriptor::Size], size, offset};
+                offset += size;
+            }
+            sources.push_back(fileName(px));
+        }
+    }
+    for (const fs::path& dataFile : SecondaryIndex::find(db)) {
+        try {
+            const File index = File::open(dataFile);
+            const Bytes bytes = readHeader(index);
+            const TableHeader h = TableHeader::parse(bytes, dataFile.string());
+            const int count = h.numFields - (format::secondary::isMaintained(h.fileType) ? keyFields + 1 : format::secondary::TupleFields);
+            if (!format::isIndexData(h.fileType) || !hdr::hasDataExtension(h.versionByte) || count < 1)
+                continue;
+            const std::size_t ids = format::HeaderView(bytes).fieldIdsAt();
+            for (int i = 0; i < count && ids + 2 * static_cast<std::size_t>(i) + 2 <= bytes.size(); ++i) {
+                const int field = static_cast<int>(format::get2(bytes.data() + ids + 2 * static_cast<std::size_t>(i)) & ~format::secondary::DescendingField) - 1;
+                if (field >= 0 && field < 255)
+                    known[field] = h.fields[static_cast<std::size_t>(i)];
+            }
+            if (format::secondary::isMaintained(h.fileType))
+                for (int k = 0; k < keyFields; ++k)
+                    known[k].name = h.fields[static_cast<std::size_t>(count + k)].name;
+            like = h;
+            sources.push_back(fileName(dataFile));
+        } catch (const EngineError&) {
+            // An unreadable index describes nothing.
+        }
+    }
+    if (known.empty())
+        return "keine Begleitdatei (.PX, .Xnn) beschreibt Felder der Tabelle";
+    TableHeader h;
+    for (int i = 0; i <= known.rbegin()->first; ++i) {
+        const auto field = known.find(i);
+        if (field == known.end())
+            return "Feld " + str(i + 1) + " ist in keiner Begleitdatei beschrieben";
+        Field f = field->second;
+        f.offset = h.recordSize;
+        h.recordSize += f.size;
+        h.fields.push_back(std::move(f));
+    }
+    h.numFields = static_cast<int>(h.fields.size());
+    h.keyFields = keyFields;
+    h.fileType = keyFields > 0 ? format::KeyedTable : format::UnkeyedTable;
+    h.versionByte = like ? like->versionByte : 12;
+    h.codePage = like ? like->codePage : 1252;
+    h.sortOrder = like ? like->sortOrder : format::sortOrderForCodePage(h.codePage).code;
+    h.sortOrderId = like ? like->sortOrderId : std::string(format::sortOrderForCodePage(h.codePage).id);
+    h.checksum = checksum;
+    // The header is whole 2 KiB units from 4.x on; the block size is the one that makes the
+    // most blocks hold valid counts, all of them (or every one but a block cut short).
+    int best = 0, bestSampled = 0;
+    for (int blockKiB : {1, 2, 4, 8, 16, 32})
+        for (int units = 1; units <= 8; ++units) {
+            int sampled = 0;
+            const int good = plausibleBlocks(file, units * static_cast<int>(hdr::SizeUnit), blockKiB * 1024, h.recordSize, sampled);
+            if (good > best || (good == best && good > 0 && sampled < bestSampled)) {
+                best = good;
+                bestSampled = sampled;
+                h.headerSize = units * static_cast<int>(hdr::SizeUnit);
+                h.blockSize = blockKiB * 1024;
+            }
+        }
+    if (best == 0 || best < bestSampled - 1)
+    {
+        std::string from;
+        for (const std::string& source : sources)
+            from += (from.empty() ? "" : ", ") + source;
+        return "die " + str(h.numFields) + " Felder aus " + from + " (" + str(h.recordSize) +
+               " Bytes je Satz) passen zu keiner Blockaufteilung der Datei; die Tabelle hat wohl weitere";
+    }
+    return h;
+}
+
 SourceHeader readSourceHeader(const fs::path& db, const File& file, const RepairOptions& options, RepairReport& report)
 {
     try {
         return {TableHeader::parse(readHeader(file), db.string()), true};
     } catch (const EngineError& e) {
-        if (!options.like)
-            throw EngineError(ErrorKind::Damaged, std::string(e.what()) + "; ohne lesbaren Kopf ist keine Reparatur möglich "
-                                                  "(--like ANDERE.db nennt eine Tabelle gleichen Aufbaus)");
-        const File other = File::open(*options.like);
-        SourceHeader source{TableHeader::parse(readHeader(other), options.like->string()), false};
-        report.lines.push_back(std::string(e.what()) + "; der Aufbau wurde aus " + fileName(*options.like) + " übernommen");
-        return source;
+        if (options.like) {
+            const File other = File::open(*options.like);
+            SourceHeader source{TableHeader::parse(readHeader(other), options.like->string()), false};
+            report.lines.push_back(std::string(e.what()) + "; der Aufbau wurde aus " + fileName(*options.like) + " übernommen");
+            return source;
+        }
+        std::variant<TableHeader, std::string> rebuilt = headerFromCompanions(db, file);
+        if (auto* why = std::get_if<std::string>(&rebuilt))
+            throw EngineError(ErrorKind::Damaged, std::string(e.what()) + "; aus den Begleitdateien nicht wiederherzustellen (" + *why +
+                                                  "); --like ANDERE.db nennt eine Tabelle gleichen Aufbaus");
+        report.lines.push_back(std::string(e.what()) + "; der Aufbau wurde aus den Feldbeschreibungen der Begleitdateien wiederhergestellt "
+                               "(Felder ohne Namen heißen \"Feld N\")");
+        return {std::get<TableHeader>(std::move(rebuilt)), false};
     }
 }
 
@@ -587,7 +726,7 @@ public:
         }
         if (const std::int64_t counted = h.numRecords; source_.trusted && counted != found + cut_) {
             line("Kopf: " + str(counted) + " Sätze eingetragen, " + str(found + cut_) + " gefunden");
-            if (file.chainDamaged() && counted > found + cut_) {
+            if (file.chainBroken() && counted > found + cut_) {
                 report_.dropped += counted - found - cut_;
                 line(str(counted - found - cut_) + " Sätze laut Kopf in keinem lesbaren Block; verloren");
             }

@@ -150,9 +150,9 @@ const Damage damages[] = {
     {"LoopInKeyedTable", Keyed, [](Files& f) { format::put2(f.block(2) + blk::Next, 2); }, all(), {}, {}, "Zyklus bei Block 2"},
     {"ZeroedMiddleBlock", Unkeyed, [](Files& f) { std::fill_n(f.block(2), 1024, 0); }, without(all(), range(24, 46)), {}, {}, "Block 2 ist leer", 23},
     {"WrongCounts", Unkeyed, [](Files& f) {
-         format::put4(f.header(hdr::Records), 12);
+         format::put4(f.header(hdr::Records), 5000);
          format::put2(f.header(hdr::UsedBlocks), 9);
-     }, all(), {}, {}, "Kopf: 12 Sätze eingetragen, 70 gefunden", 0},
+     }, all(), {}, {}, "Kopf: 5000 Sätze eingetragen, 70 gefunden", 0},
     {"BadRecordCount", Unkeyed, [](Files& f) { format::put2(f.block(2) + blk::AddDataSize, 5); }, without(all(), range(24, 46)), {}, {}, "ungültige Satzanzahl", 23},
     {"TruncatedDb", Unkeyed, [](Files& f) { f.db.resize(f.blockAt(3) + blk::HeaderSize + 10 * RecordSize + 20); }, range(1, 56), {}, {}, "reichen über das Ende", 14},
     {"MissingMb", Unkeyed, [](Files& f) { f.mb.clear(); }, all(), {}, {}, "T.MB fehlt"},
@@ -325,6 +325,67 @@ TEST(Repair, ZeroedHeaderIsRebuiltFromATableOfTheSameLayoutOrRefused)
     EXPECT_TRUE(checkTable(out).sound());
     expectRows(out, all(), {});
     expectPxlibReads(out, all());
+}
+
+// Without --like, the fields come from the .PX (the key) and the secondary indexes (the
+// indexed fields, and the key's names): enough for a table whose every field they describe.
+TEST(Repair, ZeroedHeaderIsRebuiltFromTheCompanionsThatDescribeEveryField)
+{
+    const fixture::TempDir dir;
+    WriterOptions options;
+    options.blockSizeKiB = 2;
+    options.keyFields = 1;
+    options.codePage = 437;
+    const auto db = dir.path() / "alt" / "Z.DB";
+    std::filesystem::create_directories(db.parent_path());
+    {
+        TableWriter writer(db, {{"Id", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}}, options);
+        for (int id = 1; id <= Records; ++id)
+            writer.append({std::int32_t{id}, nameOf(id)});
+    }
+    std::vector<int> byName = all();
+    std::sort(byName.begin(), byName.end(), [](int a, int b) { return nameOf(a) < nameOf(b); });
+    options.keyFields = 2;
+    options.indexData = IndexDataOptions{format::MaintainedIndexData, {2, 1, 3}, "", 1};
+    {
+        TableWriter writer(dir.path() / "alt" / "Z.X02", {{"Name", FieldType::Alpha, 20}, {"Id", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0}}, options);
+        const int perBlock = blk::capacity(2048, 24);
+        for (const int id : byName)
+            writer.append({nameOf(id), std::int32_t{id}, std::int32_t{1 + (id - 1) / perBlock}});
+    }
+    Bytes bytes = checktest::load(db);
+    std::fill_n(bytes.begin(), format::get2(bytes.data() + hdr::HeaderSize), 0);
+    checktest::save(db, bytes);
+
+    const auto out = dir.path() / "NEU.DB";
+    const RepairReport report = repairTable(db, out);
+    EXPECT_TRUE(mentions(report, "Begleitdateien wiederhergestellt")) << lines(report);
+    EXPECT_TRUE(report.lossless()) << lines(report);
+    EXPECT_TRUE(checkTable(out).sound());
+    auto table = orvane::engine::Table::open(out);
+    ASSERT_EQ(table->fields().size(), 2u);
+    EXPECT_EQ(table->fields()[0].name, "Id");
+    EXPECT_EQ(table->fields()[1].name, "Name");
+    EXPECT_EQ(table->header().keyFields, 1);
+    EXPECT_EQ(table->codePage(), 437);
+    ASSERT_EQ(table->recordCount(), Records);
+    for (int i = 0; i < Records; ++i) {
+        EXPECT_EQ(table->record(i).value(0), Value(std::int32_t{i + 1}));
+        EXPECT_EQ(table->record(i).value(1), Value(nameOf(i + 1)));
+    }
+
+    // The Notes of the other keyed table are in no companion: its records do not fit the two
+    // fields described, and the repair is refused with the reason.
+    Files files = make(Keyed);
+    std::fill_n(files.db.begin(), files.headerSize(), 0);
+    const auto notes = write(dir.path() / "notes", "T", files);
+    try {
+        repairTable(notes, dir.path() / "NOTES.DB");
+        FAIL() << "a table of fields no companion describes was repaired";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("die 2 Felder aus T.PX, T.X02 (24 Bytes je Satz) passen zu keiner Blockaufteilung"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(Repair, DeletedRecordsComeBackOnlyAsOrphans)

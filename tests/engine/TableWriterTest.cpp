@@ -422,7 +422,7 @@ TEST(TableWriter, RejectsRecordsThatDoNotFitTheFields)
 } // namespace
 
 // An index's data file bears its table's name: writing it must leave the table's .MB alone,
-// and its Tup No is a Long even in a 5.x table, which has no Long fields of its own.
+// and its Tup No is a Long even in a 4.x table, which has no Long fields of its own.
 TEST(TableWriter, IndexDataFileLeavesItsTableWhole)
 {
     TempDir dir;
