@@ -633,6 +633,9 @@ public:
             source_ = readSourceHeader(db_, file, options, report);
         }
         const TableHeader& h = source_.header;
+        if (format::isIndexData(h.fileType))
+            throw EngineError(ErrorKind::InvalidValue, db_.string() + ": ein Sekundärindex, keine Tabelle; repariert wird die Tabelle, "
+                                                       "deren Index neu geschrieben wird");
         if (h.encrypted()) {
             if (!prompt)
                 throw EngineError(ErrorKind::Password, db_.string() + ": Tabelle ist durch ein Paßwort geschützt");

@@ -388,6 +388,23 @@ TEST(Repair, ZeroedHeaderIsRebuiltFromTheCompanionsThatDescribeEveryField)
     }
 }
 
+// The window offers a repair only where the files are damaged, not for a table that is
+// read-only for another reason.
+TEST(Repair, DamageIsToldFromOtherReadOnlyReasons)
+{
+    const fixture::TempDir dir;
+    const Files files = make(Unkeyed);
+    const auto sound = write(dir.path() / "gut", "T", files);
+    EXPECT_FALSE(orvane::engine::Table::open(sound, {}, true)->damaged());
+    EXPECT_FALSE(orvane::engine::Table::open(sound)->damaged()); // read-only, as opened for reading
+    Files cut = files;
+    format::put2(cut.block(2) + blk::Next, 0);
+    EXPECT_TRUE(orvane::engine::Table::open(write(dir.path() / "kette", "T", cut), {}, true)->damaged());
+    Files noMb = files;
+    noMb.mb.clear();
+    EXPECT_TRUE(orvane::engine::Table::open(write(dir.path() / "mb", "T", noMb), {}, true)->damaged());
+}
+
 TEST(Repair, DeletedRecordsComeBackOnlyAsOrphans)
 {
     const fixture::TempDir dir;

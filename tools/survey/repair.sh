@@ -17,7 +17,7 @@
 #   stalepx    the .PX's blocks overwritten (keyed tables with one)
 #   dupkey     the second record of a block given the key of the first (keyed tables)
 #   freelinked a block of the chain put at the head of the free list
-# Kinds that change a block's bytes are left out for encrypted tables, whose block headers are
+# Kinds that change or cut a block are left out for encrypted tables, whose block headers are
 # enciphered. The records of the undamaged table (outside BLOB fields) are compared with those of
 # the repaired one: `expected` counts those not in a damaged block, `back` those of them the
 # repair gave back, `madeup` the repaired records the table never held (always 0 if all is well).
@@ -106,7 +106,7 @@ keyBytes() {
 # Each record's fields other than BLOBs, one line a record, sorted: what the comparison goes by.
 records() {
   { "$dump" "$1" "${password[@]}" 2>/dev/null || true; } | mawk -F'\t' '
-    /^field / { split($0, w, " "); for (i = 1; i <= NF; ++i) if (w[i] ~ /^type=/) blob[n++] = w[i + 1] ~ /^[MBFOG]$/; next }
+    /^field / { k = split($0, w, " "); for (i = 1; i <= k; ++i) if (w[i] ~ /^type=/) blob[n++] = w[i + 1] ~ /^[MBFOG]$/; next }
     /^R / { line = ""; for (i = 2; i <= NF; ++i) if (!blob[i - 2]) line = line "\t" $i; print line }' | sort
 }
 
@@ -114,11 +114,11 @@ records() {
 # when the kind does not apply.
 damage() {
   local kind=$1 i j b cut n mb px
-  expected=$total
+  expected=$records
   mb=$(find "$copy" -maxdepth 1 -iname "$(basename "${db%.*}").mb" | head -1)
   px=$(find "$copy" -maxdepth 1 -iname "$(basename "${db%.*}").px" | head -1)
   case $kind in
-    cut | loop | zeroed | dupkey) [ -z "$encrypted" ] && [ ${#chain[@]} -ge 2 ] || return 1 ;;
+    cut | loop | zeroed | dupkey | truncdb) [ -z "$encrypted" ] && [ ${#chain[@]} -ge 2 ] || return 1 ;;
   esac
   case $kind in
     cut) pick $((${#chain[@]} - 1)); put16 "$db" 0 "$(at "${chain[r]}")" ;;
@@ -132,7 +132,7 @@ damage() {
       pick 300; put16 "$db" $((r + 1)) 10 ;;
     zeroed)
       pick ${#chain[@]}; b=${chain[r]}
-      expected=$((total - held[b]))
+      expected=$((records - held[b]))
       head -c "$bs" /dev/zero | dd of="$db" bs=1 seek="$(at "$b")" conv=notrunc status=none ;;
     truncdb)
       [ "$blocks" -ge 1 ] || return 1
@@ -160,7 +160,7 @@ damage() {
         n=$(keyBytes "$db")
         dd if="$db" bs=1 skip=$(($(at "$b") + 6)) count="$n" status=none |
           dd of="$db" bs=1 seek=$(($(at "$b") + 6 + rs)) conv=notrunc status=none
-        expected=$((total - 1))
+        expected=$((records - 1))
         return 0
       done
       return 1 ;;
@@ -182,6 +182,7 @@ while IFS= read -r relative; do
   fi
   "$check" "$table" "${password[@]}" >/dev/null 2>&1 || [ $? -ne 2 ] || continue # not a table at all
   records "$table" >"$scratch/before"
+  records=$(wc -l <"$scratch/before")
   geometry "$table"
   for kind in "${kinds[@]}"; do
     copy=$scratch/copy
