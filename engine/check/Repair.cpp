@@ -24,7 +24,6 @@
 #include "engine/writer/TableWriter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -740,7 +739,6 @@ public:
         writeIndexes();
         copyValidity();
         scratch_.moveInto(out_.parent_path().empty() ? fs::path(".") : out_.parent_path(), tables_);
-        report_.tables = tables_;
     }
 
 private:
@@ -1032,7 +1030,7 @@ private:
     std::int64_t cut_ = 0;                // records the last eachRecord() found cut off by the end of the file
     std::unique_ptr<TableWriter> main_, duplicates_;
     std::vector<std::unique_ptr<IndexPlan>> indexes_; // each apart: its matcher holds on to its index
-    std::vector<fs::path> tables_;
+    std::vector<fs::path> tables_;        // the tables written: OUT, and its _duplicates and _orphans
 };
 
 } // namespace

@@ -26,7 +26,6 @@ struct RepairReport {
     // OUT_duplicates.db), and those the header counts that no readable block held.
     std::int64_t dropped = 0;
     std::int64_t blobsLost = 0; // BLOBs left blank in OUT for a reference the .MB does not hold
-    std::vector<std::filesystem::path> tables; // the tables written: OUT, and its _duplicates and _orphans
 
     // "N Datensätze übernommen, M verworfen, K BLOBs verloren"
     std::string summary() const;

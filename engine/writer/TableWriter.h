@@ -43,10 +43,10 @@ struct WriterOptions {
     int blockSizeKiB = 4;       // 1..32
     int keyFields = 0;          // > 0 makes a keyed table with its .PX (records must come in key order)
     int codePage = 1252;        // stored for version 4+ tables; 0 is HP Roman-8
-    std::optional<LanguageDriver> languageDriver; // the code page's usual one when not given
-    std::int32_t autoIncrement = 0; // the header's autoincrement value is at least this
     std::optional<std::string> password; // encrypts .DB and .MB when set
     std::optional<IndexDataOptions> indexData; // 4.x and later only
+    std::optional<LanguageDriver> languageDriver; // the code page's usual one when not given
+    std::int32_t autoIncrement = 0; // the header's autoincrement value is at least this
 };
 
 // Writes a new table and, when it has BLOB fields, its .MB, streaming blocks to disk as they
