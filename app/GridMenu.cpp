@@ -9,6 +9,8 @@
 #include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
+#include "engine/EngineError.h"
+#include "engine/check/Repair.h"
 #include "export/Exporter.h"
 
 #include <QActionGroup>
@@ -52,9 +54,11 @@ TGridMenu::TGridMenu(TDBGrid* grid, TTable* table)
     : QObject(grid)
     , Menu(new QMenu(grid))
     , ExportAction(Menu->addAction(QStringLiteral("Export Table…")))
+    , RepairAction(Menu->addAction(QStringLiteral("Tabelle reparieren…")))
     , CodePageMenu(Menu->addMenu(QStringLiteral("Code Page")))
     , CodePageActions(new QActionGroup(this))
     , SaveDialog(new TSaveDialog(this))
+    , RepairDialog(new TSaveDialog(this))
     , grid_(grid)
     , table_(table)
 {
@@ -72,12 +76,18 @@ TGridMenu::TGridMenu(TDBGrid* grid, TTable* table)
     SaveDialog->Title = QStringLiteral("Export Table");
     SaveDialog->Filter = QStringLiteral("CSV-Dateien|*.csv|JSON Lines|*.jsonl|SQLite-Datenbanken|*.sqlite;*.db3|SQL-Skripte|*.sql");
     SaveDialog->DefaultExt = QStringLiteral("*.csv");
+    RepairDialog->Title = QStringLiteral("Tabelle reparieren");
+    RepairDialog->Filter = QStringLiteral("Paradox Datenbankdateien|*.db");
+    RepairDialog->DefaultExt = QStringLiteral("*.db");
+    RepairAction->setVisible(false);
 
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid, &QWidget::customContextMenuRequested, Menu, [this](const QPoint& at) {
         Menu->popup(grid_->viewport()->mapToGlobal(at));
     });
+    connect(Menu, &QMenu::aboutToShow, this, TApplication::EventHandler(this, &TGridMenu::menuOpening));
     connect(ExportAction, &QAction::triggered, this, TApplication::EventHandler(this, &TGridMenu::ExportClick));
+    connect(RepairAction, &QAction::triggered, this, TApplication::EventHandler(this, &TGridMenu::RepairClick));
     connect(CodePageActions, &QActionGroup::triggered, this, TApplication::EventHandler(this, &TGridMenu::CodePageClick));
     connect(table, &TTable::StateChanged, this, &TGridMenu::tableChanged);
     tableChanged();
@@ -91,6 +101,38 @@ void TGridMenu::tableChanged()
         action->setChecked(action->data().isNull() ? !chosen : chosen == action->data().toInt());
     ExportAction->setEnabled(open);
     CodePageMenu->setEnabled(open);
+    if (!open)
+        RepairAction->setVisible(false);
+}
+
+void TGridMenu::menuOpening()
+{
+    RepairAction->setVisible(table_->Damaged());
+}
+
+void TGridMenu::RepairClick()
+{
+    if (!table_->Active())
+        return;
+    const QFileInfo table(table_->TableName());
+    RepairDialog->InitialDir = table.absolutePath();
+    RepairDialog->FileName = table.completeBaseName() + QStringLiteral("_repariert.db");
+    if (!RepairDialog->Execute())
+        return;
+    const QString path = RepairDialog->Files().first();
+    for (const std::filesystem::path& out : orvane::engine::repairOutputs(QFile::encodeName(path).toStdString()))
+        if (exporter::isTableFile(QFile::encodeName(table_->TableName()).toStdString(), out))
+            throw orvane::engine::EngineError(orvane::engine::ErrorKind::InvalidValue,
+                                              out.string() + ": Die Ausgabe wäre eine Datei der Tabelle selbst.");
+    const orvane::engine::RepairReport report = table_->Repair(path);
+    QStringList lines;
+    for (const std::string& line : report.lines)
+        lines << QString::fromStdString(line);
+    if (lines.size() > ShownReports)
+        lines = lines.mid(0, ShownReports) << QStringLiteral("… und %1 weitere Meldungen.").arg(report.lines.size() - ShownReports);
+    lines << QString::fromStdString(report.summary());
+    MessageDlg(grid_->window(), report.lossless() ? QMessageBox::Information : QMessageBox::Warning, lines.join(u'\n'), QMessageBox::Ok);
+    emit Repaired(path);
 }
 
 void TGridMenu::CodePageClick(QAction* action)

@@ -13,7 +13,9 @@ class TTable;
 
 // The grid's context menu. Export Table… writes the open table into a file of the kind its
 // name ends in, through the exporter orvane-export uses. Code Page shows the table's text in
-// another code page than the one it names, until the next table is opened.
+// another code page than the one it names, until the next table is opened. Tabelle
+// reparieren…, shown only for a table that is read-only because its files are damaged, writes
+// a sound new table from it as orvane-check --repair does.
 class TGridMenu : public QObject {
     Q_OBJECT
 public:
@@ -22,10 +24,12 @@ public:
 
     QMenu* Menu;
     QAction* ExportAction;
+    QAction* RepairAction;
     QMenu* CodePageMenu;
     // "From Table" first, then one for each of CodePages; exactly one is checked.
     QActionGroup* CodePageActions;
     TSaveDialog* SaveDialog;
+    TSaveDialog* RepairDialog;
     // How long an export runs before its progress shows, in milliseconds.
     int ProgressDelay = 500;
 
@@ -46,15 +50,22 @@ public:
     // many records it wrote there and how long it took.
     void ExportClick();
     void CodePageClick(QAction* action);
+    // Asks for the new table's name, offering TABLE_repariert.db beside it, repairs into it,
+    // shows what the repair found and lost, and asks the window to open the new table.
+    void RepairClick();
 
 signals:
     // For the status bar.
     void Message(const QString& text);
+    // A repaired table at `path`, to be opened in place of the damaged one.
+    void Repaired(const QString& path);
 
 private:
     // The checks and the enabled actions follow the table: opening it brings back its own
     // code page.
     void tableChanged();
+    // Shown only for damage, which takes reading the table to find: when the menu opens.
+    void menuOpening();
 
     TDBGrid* grid_;
     TTable* table_;

@@ -56,7 +56,9 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
 
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
-    connect(new TGridMenu(DBGrid, Table), &TGridMenu::Message, this, &TOrvaneMainForm::ShowMessage);
+    auto* gridMenu = new TGridMenu(DBGrid, Table);
+    connect(gridMenu, &TGridMenu::Message, this, &TOrvaneMainForm::ShowMessage);
+    connect(gridMenu, &TGridMenu::Repaired, this, [this](const QString& path) { OpenTableFile(path, TOpenReport::LabelAndBox); });
     HeaderSort = new THeaderSort(DBGrid, Table);
     FindBar->Attach(DBGrid, Table, HeaderSort);
     FindAction = shortcutAction(this, QStringLiteral("Find…"), QKeySequence::Find);

@@ -313,6 +313,26 @@ QString TTable::ReadOnlyReason()
     return Active() ? QString::fromStdString(table_->readOnlyReason()) : QString();
 }
 
+bool TTable::Damaged()
+{
+    return Active() && table_->damaged();
+}
+
+engine::RepairReport TTable::Repair(const QString& out)
+{
+    if (!Active())
+        throw engine::EngineError(engine::ErrorKind::Io, "Keine Tabelle geöffnet");
+    std::optional<std::string> password;
+    const auto forget = qScopeGuard([&] { wipe(password); });
+    const auto prompt = [&]() -> std::optional<std::string> {
+        const std::optional<QString> text = TPasswordDialog::Ask(tableName_, false);
+        if (text)
+            password = CodePage().encode(*text).toStdString();
+        return password;
+    };
+    return engine::repairTable(table_->path(), QFile::encodeName(out).toStdString(), {}, prompt);
+}
+
 // The engine's own words, as its edits would refuse.
 void TTable::requireModifiable()
 {

@@ -4,6 +4,7 @@
 #include "platform/Field.h"
 #include "platform/RecordView.h"
 
+#include "engine/check/Repair.h"
 #include "engine/table/Table.h"
 
 #include <QObject>
@@ -89,6 +90,12 @@ public:
 
     // Why the table cannot be changed, in the engine's words; empty when it can.
     QString ReadOnlyReason();
+    // Whether that reason is damage in the files, which Repair mends.
+    bool Damaged();
+    // Writes a sound new table `out` from what can be read of this one (engine/check/Repair.h),
+    // which stays open as it is. A protected table's password is asked for again, as Open asks.
+    // Throws EngineError when nothing could be written.
+    orvane::engine::RepairReport Repair(const QString& out);
     bool CanModify() { return Active() && ReadOnlyReason().isEmpty(); }
 
     // Each throws EngineError (ReadOnly, with the reason) on a table that cannot be changed.

@@ -84,12 +84,7 @@ struct BlockFile {
     // Records the block's addDataSize stands for, or nullopt for a value no block can hold.
     std::optional<int> recordsIn(const Bytes& block) const
     {
-        const int add = static_cast<std::int16_t>(get2(block.data() + blk::AddDataSize));
-        if (add == -recordSize)
-            return 0;
-        if (add < 0 || add % recordSize != 0 || add / recordSize >= capacity())
-            return std::nullopt;
-        return blk::recordCount(static_cast<std::int16_t>(add), recordSize);
+        return blk::recordsIn(static_cast<std::int16_t>(get2(block.data() + blk::AddDataSize)), recordSize, capacity());
     }
 };
 

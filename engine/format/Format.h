@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -256,6 +257,16 @@ inline std::uint64_t offset(int headerSize, int blockSize, int number)
 inline int capacity(int blockSize, int recordSize) { return (blockSize - static_cast<int>(HeaderSize)) / recordSize; }
 inline int recordCount(std::int16_t addDataSize, int recordSize) { return addDataSize < 0 ? 0 : addDataSize / recordSize + 1; }
 inline std::int16_t addDataSizeFor(int records, int recordSize) { return static_cast<std::int16_t>((records - 1) * recordSize); }
+// The records a block's addDataSize stands for, or nullopt for a value no block can hold: an
+// empty block says -recordSize, a block with records (n - 1) * recordSize below its capacity.
+inline std::optional<int> recordsIn(std::int16_t addDataSize, int recordSize, int capacity)
+{
+    if (addDataSize == -recordSize)
+        return 0;
+    if (addDataSize < 0 || addDataSize % recordSize != 0 || addDataSize / recordSize >= capacity)
+        return std::nullopt;
+    return recordCount(addDataSize, recordSize);
+}
 } // namespace block
 
 // ---- .PX entries: the key, then three flipped 16-bit words -----------------------------------

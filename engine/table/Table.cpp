@@ -278,13 +278,18 @@ void Table::Impl::attachTree()
             // A tree cut short lost blocks its header still counts: an edit would build on them.
             // (Real trees end inside their last block now and then, as the checker notes.)
             if (tree.totalBlocks() > 0
-                && store->size(px) <= format::block::offset(tree.headerSize(), tree.blockSize(), tree.totalBlocks()))
+                && store->size(px) <= format::block::offset(tree.headerSize(), tree.blockSize(), tree.totalBlocks())) {
+                fileDamage = true;
                 fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist kürzer, als ihr Kopf sagt; sie ist beschädigt "
                              "und wird nicht verändert (orvane-check nennt den Schaden).";
-        } else
+            }
+        } else {
             fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist beschädigt.";
+            fileDamage = true;
+        }
     } catch (const EngineError&) {
         fileReason = "Die Indexdatei " + indexPath.filename().string() + " ist nicht lesbar.";
+        fileDamage = true;
     }
 }
 
@@ -353,13 +358,17 @@ std::unique_ptr<Table> Table::open(const std::filesystem::path& dbFile, const Pa
                 d.warn(e.what());
             }
         }
-        if (!d.blobFile && d.fileReason.empty())
+        if (!d.blobFile && d.fileReason.empty()) {
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " fehlt oder ist nicht lesbar.";
+            d.fileDamage = true;
+        }
         // Its blocks are whole units: a file cut anywhere else lost the end of one, and new
         // BLOBs appended there would land between the lines.
-        if (d.blobFile && d.fileReason.empty() && d.store->size(d.mbFile) % format::mb::Unit != 0)
+        if (d.blobFile && d.fileReason.empty() && d.store->size(d.mbFile) % format::mb::Unit != 0) {
+            d.fileDamage = true;
             d.fileReason = "Die BLOB-Datei " + d.blobPath.filename().string() + " ist abgeschnitten; sie ist beschädigt und wird "
                            "nicht verändert (orvane-check nennt den Schaden).";
+        }
     }
     if (!format::isIndexData(hd.fileType) && format::companionExists(path, ".VAL")) {
         const std::filesystem::path valPath = format::companionPath(path, ".VAL");
@@ -395,6 +404,13 @@ bool Table::blobFilePresent() const { return impl_->blobFile != nullptr; }
 std::filesystem::path Table::blobFilePath() const { return impl_->blobPath; }
 std::filesystem::path Table::indexFilePath() const { return impl_->indexPath; }
 const std::vector<std::string>& Table::warnings() const { return impl_->warnings; }
+
+bool Table::damaged()
+{
+    const auto hold = impl_->store->holdForReading();
+    impl_->readOnlyReason();
+    return impl_->damaged;
+}
 
 int Table::codePage() const { return impl_->codePage(); }
 

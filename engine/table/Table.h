@@ -119,6 +119,10 @@ public:
     // Why the table cannot be edited, in one German sentence; empty when it can. Walks the
     // whole chain the first time, since a table salvaged on reading is never written.
     const std::string& readOnlyReason();
+    // Whether that reason is damage the files hold (a broken chain or counts, a damaged or cut
+    // .PX, a missing or cut .MB, a secondary index that does not match), which a repair
+    // (check/Repair.h) mends; not a lock, a permission or a flag.
+    bool damaged();
 
     void begin();
     // A transaction to try changes in: it can only be rolled back, and nothing reaches the

@@ -54,15 +54,17 @@ const std::string& Table::Impl::readOnlyReason()
 {
     if (!readOnly) {
         std::string reason = fileReason;
+        damaged = fileDamage;
         if (reason.empty()) {
             walkAll();
             if (!warnings.empty())
                 reason = "Die Tabelle ist beschädigt und wurde nur teilweise gelesen; sie wird nicht verändert.";
             else if (!chainDamage.empty())
                 reason = "Die Tabelle ist beschädigt (" + chainDamage + "); sie wird nicht verändert. orvane-check nennt den Schaden.";
+            damaged = !reason.empty();
         }
         if (reason.empty())
-            reason = secondaryIndexReason();
+            damaged = !(reason = secondaryIndexReason()).empty();
         readOnly = reason;
     }
     return *readOnly;
@@ -625,6 +627,7 @@ void Table::Impl::noteBeforeSpill()
 void Table::Impl::refuseDamage(const std::string& what)
 {
     readOnly = "Die Tabelle ist beschädigt (" + what + "); sie wird nicht verändert.";
+    damaged = true;
     throw EngineError(ErrorKind::Damaged, name() + ": " + what + "; nichts wurde geschrieben");
 }
 

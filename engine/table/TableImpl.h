@@ -41,8 +41,10 @@ struct Table::Impl {
     std::vector<std::string> warnings;
     std::unique_ptr<TableLock> lock;
     std::string fileReason;                 // why the files forbid editing, found at open
+    bool fileDamage = false;                // fileReason is damage of a companion (.PX, .MB)
     std::vector<std::filesystem::path> secondaryIndexes; // their data files, found at open
     std::optional<std::string> readOnly;    // the whole reason, once the chain was walked
+    bool damaged = false;                   // with readOnly: the reason is damage the files hold
 
     int capacity = 0; // records that fit a block
     int keySize = 0;  // bytes of the key at the start of a record

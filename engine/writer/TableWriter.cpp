@@ -88,6 +88,8 @@ struct TableWriter::Impl {
     fs::path mbPath;
     std::vector<Field> fields;
     WriterOptions options;
+    // options.languageDriver as the header writes it; its ID views options' string.
+    std::optional<format::SortOrder> languageDriver;
     int recordSize = 0;
     int headerSize = 0;
     int blockSize = 0;
@@ -117,7 +119,9 @@ struct TableWriter::Impl {
     [[noreturn]] void fail(const std::string& message) const { throw EngineError(ErrorKind::InvalidValue, dbPath.string() + ": " + message); }
 
     void open();
+    const format::SortOrder& sortOrder() const;
     void encodeRecord(const std::vector<Value>& values);
+    void noteAutoIncrement(const Field& field, std::span<const std::uint8_t> bytes);
     void place();
     void finish();
     void writeIndex();
@@ -148,7 +152,8 @@ void TableWriter::Impl::validate(const std::vector<FieldSpec>& specs)
             fail(named + "der Name muß 1 bis 25 Zeichen lang sein");
         if (!isKnownFieldType(static_cast<std::uint8_t>(spec.type)))
             fail(named + "unbekannter Feldtyp");
-        if (!availableAtVersion(spec.type, version))
+        // An index's Tup No is a Long in every version.
+        if (!availableAtVersion(spec.type, version) && !options.indexData)
             fail(named + "Feldtyp " + typeLetter(static_cast<std::uint8_t>(spec.type))
                  + " gibt es in dieser Tabellenversion nicht");
         const int descriptor = descriptorByte(spec);
@@ -180,7 +185,7 @@ void TableWriter::Impl::layoutHeader()
     for (const Field& f : fields)
         size += f.name.size() + 1;
     if (hdr::hasDataExtension(version)) {
-        size += hdr::FieldIdSize * n + format::sortOrderForCodePage(options.codePage).id.size() + 1;
+        size += hdr::FieldIdSize * n + sortOrder().id.size() + 1;
         if (options.indexData)
             size += options.indexData->name.size() + 1;
         size = hdr::roundedSize(size);
@@ -215,7 +220,7 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
     const int version = options.versionByte;
     const bool extension = hdr::hasDataExtension(version);
     const std::size_t n = fields.size();
-    const format::SortOrder& sortOrder = format::sortOrderForCodePage(options.codePage);
+    const format::SortOrder& sortOrder = this->sortOrder();
     const int usedBlocks = blockNumber;
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(headerSize), 0);
@@ -248,7 +253,7 @@ std::vector<std::uint8_t> TableWriter::Impl::buildHeader() const
     h.setVersion(version);
     h.setTableMark(hdr::TableMarkValue);
     if (hasAutoInc)
-        h.setAutoIncrement(lastAutoInc);
+        h.setAutoIncrement(std::max(lastAutoInc, options.autoIncrement));
 
     std::uint8_t* p = bytes.data();
     putDescriptors(p + hdr::descriptorsAt(version), n);
@@ -312,6 +317,13 @@ void TableWriter::Impl::open()
     }
 }
 
+const format::SortOrder& TableWriter::Impl::sortOrder() const
+{
+    if (!languageDriver)
+        return format::sortOrderForCodePage(options.codePage);
+    return *languageDriver;
+}
+
 void TableWriter::Impl::encodeRecord(const std::vector<Value>& values)
 {
     if (values.size() != fields.size())
@@ -337,6 +349,17 @@ void TableWriter::Impl::encodeRecord(const std::vector<Value>& values)
             blobs->write(f, blobContent(f, values[i]), out(f));
         else if (const auto* v = std::get_if<std::int32_t>(&values[i]); v && f.type == FieldType::AutoInc)
             lastAutoInc = std::max(lastAutoInc, *v);
+    }
+}
+
+void TableWriter::Impl::noteAutoIncrement(const Field& field, std::span<const std::uint8_t> bytes)
+{
+    try {
+        const Value value = decodeValue(field, bytes);
+        if (const auto* v = std::get_if<std::int32_t>(&value))
+            lastAutoInc = std::max(lastAutoInc, *v);
+    } catch (const EngineError&) {
+        // Bytes that are no number raise no counter.
     }
 }
 
@@ -383,7 +406,7 @@ void TableWriter::Impl::writeIndex()
 {
     const int version = options.versionByte;
     const auto n = static_cast<std::size_t>(options.keyFields);
-    const format::SortOrder& sortOrder = format::sortOrderForCodePage(options.codePage);
+    const format::SortOrder& sortOrder = this->sortOrder();
     const std::size_t name = hdr::tableNameAt(hdr::FixedPartSize, n, true);
     const std::size_t used = name + hdr::tableNameLength(version);
     const std::size_t size = hdr::hasDataExtension(version) ? hdr::roundedSize(used) : used;
@@ -428,6 +451,8 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
     Impl& w = *impl_;
     w.dbPath = dbFile;
     w.options = std::move(options);
+    if (const auto& driver = w.options.languageDriver)
+        w.languageDriver = format::SortOrder{driver->code, driver->id, w.options.codePage};
     w.validate(fields);
     w.layoutHeader();
     if (w.options.password)
@@ -436,7 +461,8 @@ TableWriter::TableWriter(const std::filesystem::path& dbFile, std::vector<FieldS
     // A table left behind under the same name must not lend the new one its BLOBs or index.
     std::error_code ec;
     std::filesystem::remove(dbFile, ec);
-    removeCompanion(dbFile, ".mb");
+    if (!w.options.indexData) // an index's data file shares its table's name, and so the table's .MB
+        removeCompanion(dbFile, ".mb");
     removeCompanion(dbFile, format::treePath(dbFile).extension().string()); // .PX, or an index's .Ynn
     if (std::any_of(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); }))
         w.mbPath = format::companionPath(dbFile, ".MB");
@@ -458,6 +484,30 @@ void TableWriter::append(const std::vector<Value>& values)
     if (w.finished)
         w.fail("die Tabelle ist schon abgeschlossen");
     w.encodeRecord(values);
+    w.place();
+}
+
+void TableWriter::appendRecord(std::span<const std::uint8_t> bytes, const std::vector<std::span<const std::uint8_t>>& blobs)
+{
+    Impl& w = *impl_;
+    if (w.finished)
+        w.fail("die Tabelle ist schon abgeschlossen");
+    const auto blobFields = static_cast<std::size_t>(std::count_if(w.fields.begin(), w.fields.end(), [](const Field& f) { return f.isBlob(); }));
+    if (bytes.size() != static_cast<std::size_t>(w.recordSize) || blobs.size() != blobFields)
+        w.fail("Datensatz " + std::to_string(w.records + 1) + " hat nicht die Form der Tabelle");
+    // Checked before the first BLOB goes to the .MB, as append() does.
+    for (const std::span<const std::uint8_t> blob : blobs)
+        if (blob.size() > format::mb::MaxBlobLength)
+            w.fail("Datensatz " + std::to_string(w.records + 1) + ": BLOB zu groß");
+    w.record.assign(bytes.begin(), bytes.end());
+    std::size_t blob = 0;
+    for (const Field& f : w.fields) {
+        const std::span<std::uint8_t> out(w.record.data() + f.offset, static_cast<std::size_t>(f.size));
+        if (f.isBlob())
+            w.blobs->write(f, blobs[blob++], out);
+        else if (f.type == FieldType::AutoInc)
+            w.noteAutoIncrement(f, out);
+    }
     w.place();
 }
 

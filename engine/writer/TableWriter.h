@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct IndexDataOptions {
     int dataChangeCount = 1;        // the table's, which the index mirrors
 };
 
+// A table's language driver as its header names it: the sort-order byte and, from 4.x on, its ID.
+struct LanguageDriver {
+    std::uint8_t code{};
+    std::string id;
+};
+
 struct WriterOptions {
     int versionByte = 12;       // 3..12; 12 = 7.x
     int blockSizeKiB = 4;       // 1..32
@@ -38,6 +45,8 @@ struct WriterOptions {
     int codePage = 1252;        // stored for version 4+ tables; 0 is HP Roman-8
     std::optional<std::string> password; // encrypts .DB and .MB when set
     std::optional<IndexDataOptions> indexData; // 4.x and later only
+    std::optional<LanguageDriver> languageDriver; // the code page's usual one when not given
+    std::int32_t autoIncrement = 0; // the header's autoincrement value is at least this
 };
 
 // Writes a new table and, when it has BLOB fields, its .MB, streaming blocks to disk as they
@@ -53,6 +62,10 @@ public:
     // BLOB fields take std::vector<std::uint8_t> (or std::string) content; for Graphic and OLE
     // the content is the payload without the 8-byte prefix, which the writer adds.
     void append(const std::vector<Value>& values);
+    // Appends one record given as the bytes a table holds (recordSize of them), copied as they
+    // are but for the BLOB fields: their content is `blobs`, one for each BLOB field in field
+    // order (Graphic and OLE without the prefix; empty is blank), placed as append() places it.
+    void appendRecord(std::span<const std::uint8_t> bytes, const std::vector<std::span<const std::uint8_t>>& blobs);
     // Writes the header and closes the files. Called by the destructor if not called before.
     void finish();
 

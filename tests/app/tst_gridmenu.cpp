@@ -13,6 +13,7 @@
 #include "platform/Table.h"
 
 #include "engine/alias/AliasConfig.h"
+#include "engine/format/Format.h"
 #include "engine/writer/TableWriter.h"
 #include "tools/gen/SampleTables.h"
 
@@ -243,6 +244,48 @@ private slots:
         QCOMPARE(menu_->CodePageActions->checkedAction(), codePageAction(QStringLiteral("From Table")));
         QVERIFY(!form_->Table->CodePageOverride());
         QCOMPARE(contents(table("ARTIKEL.DB")), stored);
+    }
+
+    // A table that opens read-only for damage (its header counts five records more than its
+    // blocks hold) offers the repair; a sound one does not. The repaired table replaces it in
+    // the window and can be edited.
+    void aDamagedTableIsRepairedIntoANewOneThatOpens()
+    {
+        open(QStringLiteral("ARTIKEL.DB"));
+        emit menu_->Menu->aboutToShow();
+        QVERIFY(!menu_->RepairAction->isVisible());
+
+        QFile::copy(table(QStringLiteral("ARTIKEL.DB")), out_->filePath(QStringLiteral("KAPUTT.DB")));
+        QFile damaged(out_->filePath(QStringLiteral("KAPUTT.DB")));
+        QVERIFY(damaged.open(QIODevice::ReadWrite));
+        QVERIFY(damaged.seek(orvane::engine::format::header::Records));
+        const char count[4] = {char(155), 0, 0, 0};
+        QCOMPARE(damaged.write(count, 4), qint64(4));
+        damaged.close();
+        openThroughDialog(form_, out_->filePath(QStringLiteral("KAPUTT.DB")));
+        QVERIFY(!form_->Table->ReadOnlyReason().isEmpty());
+        emit menu_->Menu->aboutToShow();
+        QVERIFY(menu_->RepairAction->isVisible());
+
+        const QString repaired = out_->filePath(QStringLiteral("NEU.DB"));
+        QStringList offered;
+        menu_->RepairDialog->SetExecutor([&](QFileDialog& dialog) {
+            offered = dialog.selectedFiles();
+            dialog.selectFile(repaired);
+            return int(QDialog::Accepted);
+        });
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        menu_->RepairAction->trigger();
+
+        QCOMPARE(offered, QStringList{out_->filePath(QStringLiteral("KAPUTT_repariert.db"))});
+        QCOMPARE(driver.seen().size(), 1);
+        QVERIFY2(driver.seen()[0].text.endsWith(QStringLiteral("150 Datensätze übernommen, 0 verworfen, 0 BLOBs verloren")), qPrintable(driver.seen()[0].text));
+        QCOMPARE(form_->Table->TableName(), repaired);
+        QCOMPARE(form_->Table->TableRecordCount(), 150);
+        QCOMPARE(form_->Table->ReadOnlyReason(), QString());
+        QCOMPARE(cell(DuebelRow), QStringLiteral("Dübel M3 verzinkt"));
+        emit menu_->Menu->aboutToShow();
+        QVERIFY(!menu_->RepairAction->isVisible());
     }
 
 private:

@@ -37,3 +37,17 @@ file(COPY ${SAMPLES}/CUSTOMER.DB ${SAMPLES}/CUSTOMER.MB DESTINATION ${SCRATCH})
 file(RENAME ${SCRATCH}/CUSTOMER.DB ${SCRATCH}/whole.db)
 execute_process(COMMAND head -c 2048 ${SCRATCH}/whole.db OUTPUT_FILE ${SCRATCH}/CUSTOMER.DB)
 expect(1 "^Datei ist 2048 Bytes lang statt [0-9]+ \\([0-9]+ Blöcke\\)\n(.*\n)*[^\n]*CUSTOMER.DB: [0-9]+ Probleme?\n$" ${SCRATCH}/CUSTOMER.DB)
+
+# --repair: never onto the table's own files, options of its own only with it.
+expect(64 "" ${customers} --orphans)
+expect(64 "" ${customers} --repair ${SAMPLES}/customer.px)
+expect(64 "" ${SCRATCH}/whole.db --repair ${SCRATCH}/WHOLE.DB)
+# The sound sample comes back whole; the cut copy loses the records past the end, and says so.
+file(MAKE_DIRECTORY ${SCRATCH}/repaired)
+expect(0 "^0 Datensätze übernommen|^[0-9]+ Datensätze übernommen, 0 verworfen, 0 BLOBs verloren\n$" ${customers} --repair ${SCRATCH}/repaired/KUNDEN.DB)
+expect(0 "in Ordnung" ${SCRATCH}/repaired/KUNDEN.DB)
+expect(1 "\n0 Datensätze übernommen, [1-9][0-9]* verworfen, 0 BLOBs verloren\n$" ${SCRATCH}/CUSTOMER.DB --repair ${SCRATCH}/repaired/CUT.DB)
+expect(0 "in Ordnung" ${SCRATCH}/repaired/CUT.DB)
+# The encrypted sample, under its password.
+expect(0 "0 verworfen" ${secret} --repair ${SCRATCH}/repaired/GEHEIM.DB --password-file ${SCRATCH}/right-password)
+expect(0 "in Ordnung" ${SCRATCH}/repaired/GEHEIM.DB --password-file ${SCRATCH}/right-password)

@@ -3,6 +3,7 @@
 #include "Fixture.h"
 
 #include "engine/EngineError.h"
+#include "engine/format/Format.h"
 #include "engine/table/Table.h"
 #include "engine/writer/TableWriter.h"
 
@@ -419,3 +420,62 @@ TEST(TableWriter, RejectsRecordsThatDoNotFitTheFields)
 }
 
 } // namespace
+
+// An index's data file bears its table's name: writing it must leave the table's .MB alone,
+// and its Tup No is a Long even in a 4.x table, which has no Long fields of its own.
+TEST(TableWriter, IndexDataFileLeavesItsTableWhole)
+{
+    TempDir dir;
+    WriterOptions options;
+    options.versionByte = 9;
+    options.keyFields = 1;
+    {
+        TableWriter table(dir.path() / "T.DB", {{"Nr", FieldType::Short, 0}, {"Name", FieldType::Alpha, 10}, {"Notiz", FieldType::Memo, 11}}, options);
+        table.append({std::int32_t{1}, std::string("eins"), std::string(100, 'n')});
+    }
+    options.keyFields = 3;
+    options.indexData = IndexDataOptions{format::IndexData, {2, 4, 5, 6}, "", 1};
+    TableWriter(dir.path() / "T.X02", {{"Name", FieldType::Alpha, 10}, {"Tup No", FieldType::Long, 0}, {"Blk Num", FieldType::Short, 0},
+                                       {"Tup Offset", FieldType::Short, 0}}, options)
+        .appendRecord(Bytes(18, 0), {});
+    auto table = Table::open(dir.path() / "T.DB");
+    const Bytes memo = readAll(*table->openBlob(table->record(0), 2));
+    EXPECT_EQ(memo, Bytes(100, 'n'));
+}
+
+// appendRecord() copies a record's bytes as they are, BLOBs excepted, which it places anew; the
+// header keeps the autoincrement value and language driver it is given.
+TEST(TableWriter, AppendsRecordsAsBytes)
+{
+    TempDir dir;
+    WriterOptions options;
+    options.autoIncrement = 50;
+    options.languageDriver = LanguageDriver{0x4C, "ascii"};
+    {
+        TableWriter source(dir.path() / "A.DB", {{"Nr", FieldType::AutoInc, 0}, {"Betrag", FieldType::Number, 0}, {"Daten", FieldType::Binary, 12}});
+        source.append({std::int32_t{7}, 2.5, Bytes(3000, 'd')});
+        source.append({std::int32_t{60}, std::monostate{}, Bytes{1, 2}});
+    }
+    auto source = Table::open(dir.path() / "A.DB");
+    {
+        TableWriter copy(dir.path() / "B.DB", {{"Nr", FieldType::AutoInc, 0}, {"Betrag", FieldType::Number, 0}, {"Daten", FieldType::Binary, 12}},
+                         options);
+        for (std::int64_t i = 0; i < 2; ++i) {
+            const Record r = source->record(i);
+            const Bytes blob = readAll(*source->openBlob(r, 2));
+            copy.appendRecord(r.bytes(), {blob});
+        }
+        EXPECT_THROW(copy.appendRecord(Bytes(3, 0), {Bytes{}}), EngineError);
+        EXPECT_THROW(copy.appendRecord(source->record(0).bytes(), {}), EngineError);
+    }
+    auto copy = Table::open(dir.path() / "B.DB");
+    ASSERT_EQ(copy->recordCount(), 2);
+    for (std::int64_t i = 0; i < 2; ++i) {
+        const Record was = source->record(i), is = copy->record(i);
+        EXPECT_TRUE(std::equal(is.bytes().begin(), is.bytes().begin() + 12, was.bytes().begin())) << i;
+        EXPECT_EQ(readAll(*copy->openBlob(is, 2)), readAll(*source->openBlob(was, 2)));
+    }
+    EXPECT_EQ(copy->header().autoIncrement, 60);
+    EXPECT_EQ(copy->header().sortOrder, 0x4C);
+    EXPECT_EQ(copy->header().sortOrderId, "ascii");
+}
