@@ -342,6 +342,20 @@ void EditScript::apply(const Operation& op)
             table_.remove(position(op));
             ++deleted_;
             break;
+        case Operation::Kind::Upsert:
+            if (const std::optional<std::int64_t> found = table_.find(*op.key)) {
+                // The key fields hold what found the record; only the others change.
+                engine::FieldValues rest;
+                for (const engine::FieldValue& v : op.values)
+                    if (v.field >= table_.header().keyFields)
+                        rest.push_back(v);
+                table_.update(*found, rest);
+                ++updated_;
+            } else {
+                table_.insert(op.values);
+                ++inserted_;
+            }
+            break;
         }
     } catch (const engine::EngineError& e) {
         rethrow(e);
