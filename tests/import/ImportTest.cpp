@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: field Flag: erwartet true oder false, nicht Text."},
         Refused{"WrongTypeInJsonLines", writePeople, "in.jsonl", "{\"Name\":\"gut\"}\n\n{\"Born\":20240101}\n", {},
                 "line 3: field Born: erwartet ein Datum \"JJJJ-MM-TT\", nicht Zahl."},
+        Refused{"BcdTooPrecise", writePeople, "in.csv", "Name,Amount\ngut,1.25\nschlecht,0.125\n", {},
+                "line 3: field Amount: mehr als 2 Nachkommastellen"},
         Refused{"AlphaTooLong", writePeople, "in.csv", "Name\ngut\n\"elf, Zeichen\"\n", {},
                 "line 3: field Name: Text länger als 10 Zeichen"},
         Refused{"DuplicateKey", writeKeyed, "in.csv", "Code,Label\nD4,neu\nB2,doppelt\n", {}, "line 3: Schlüsselverletzung."},
@@ -231,17 +233,17 @@ TEST(ImportCommand, CreateInfersTheFieldTypes)
 TEST(ImportCommand, CreateFromASchemaWithAKey)
 {
     const fixture::TempDir dir;
-    const fs::path schema = writeInput(dir.path(), "schema.txt", "# Preisliste\nBezeichnung, lang,Alpha,30\nNr,I\nPreis,BCD,2\n\n");
-    const fs::path input = writeInput(dir.path(), "in.jsonl", "{\"Nr\":3,\"Preis\":\"1.50\"}\n{\"Nr\":1,\"Bezeichnung, lang\":\"Öl\",\"Preis\":2}\n");
+    const fs::path schema = writeInput(dir.path(), "schema.txt", "Bezeichnung, lang,Alpha,30\n# Nr,I\nPreis,BCD,2\n\n");
+    const fs::path input = writeInput(dir.path(), "in.jsonl", "{\"# Nr\":3,\"Preis\":\"1.50\"}\n{\"# Nr\":1,\"Bezeichnung, lang\":\"Öl\",\"Preis\":2}\n");
     const fs::path table = dir.path() / "PREISE.DB";
-    const Outcome run = import({table.string(), input.string(), "--create", "--schema", schema.string(), "--key", "nr", "--code-page", "437", "--level", "5"});
+    const Outcome run = import({table.string(), input.string(), "--create", "--schema", schema.string(), "--key", "# nr", "--code-page", "437", "--level", "5"});
     ASSERT_EQ(run.status, 0) << run.output;
     {
         auto t = Table::open(table);
         EXPECT_EQ(t->header().keyFields, 1);
         EXPECT_EQ(t->codePage(), 437);
         ASSERT_EQ(t->fields().size(), 3u);
-        EXPECT_EQ(t->fields()[0].name, "Nr");
+        EXPECT_EQ(t->fields()[0].name, "# Nr");
         EXPECT_EQ(t->fields()[1].name, "Bezeichnung, lang");
         EXPECT_EQ(t->record(0).value(0), Value(std::int32_t{1}));
         EXPECT_EQ(t->record(0).value(1), Value(std::string("\x99l")));
@@ -252,8 +254,8 @@ TEST(ImportCommand, CreateFromASchemaWithAKey)
     EXPECT_NE(again.output.find("gibt es schon"), std::string::npos) << again.output;
 
     const fs::path refused = dir.path() / "NICHTS.DB";
-    const Outcome bad = import({refused.string(), writeInput(dir.path(), "bad.csv", "Nr,Preis\n1,2\n1,3\n").string(), "--create", "--schema",
-                                schema.string(), "--key", "Nr"});
+    const Outcome bad = import({refused.string(), writeInput(dir.path(), "bad.csv", "# Nr,Preis\n1,2\n1,3\n").string(), "--create", "--schema",
+                                schema.string(), "--key", "# Nr"});
     EXPECT_EQ(bad.status, 3) << bad.output;
     EXPECT_EQ(bad.output, "line 3: Schlüsselverletzung.\n");
     EXPECT_FALSE(fs::exists(refused));

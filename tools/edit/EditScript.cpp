@@ -62,8 +62,17 @@ int EditScript::fieldIndex(const std::string& utf8Name) const
 
 engine::Value EditScript::value(const engine::Field& field, const json& j) const
 {
-    const std::string name = codePage_.toUtf8(field.name);
-    auto fail = [&](const std::string& reason) { return ScriptError(name, reason, ScriptError::Cause::Refused); };
+    try {
+        return convert(field, j);
+    } catch (const engine::EngineError& e) {
+        rethrow(e);
+    }
+}
+
+engine::Value EditScript::convert(const engine::Field& field, const json& j) const
+{
+    // The name in UTF-8 only for a refusal: converting it for every value would cost more than the value.
+    auto fail = [&](const std::string& reason) { return ScriptError(codePage_.toUtf8(field.name), reason, ScriptError::Cause::Refused); };
     auto wrongType = [&](const std::string& expected) { return fail("erwartet " + expected + ", nicht " + typeName(j) + "."); };
 
     if (j.is_null())

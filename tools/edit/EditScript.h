@@ -85,6 +85,7 @@ public:
     int deleted() const { return deleted_; }
 
 private:
+    engine::Value convert(const engine::Field& field, const nlohmann::ordered_json& json) const; // value() but for the engine's refusals
     std::int64_t position(const Operation& operation);
     [[noreturn]] void rethrow(const engine::EngineError& error) const;
 

@@ -214,7 +214,7 @@ std::vector<engine::FieldSpec> readSchema(const std::string& file, const engine:
         const auto fail = [&](const std::string& reason) {
             return std::runtime_error(file + ": Zeile " + std::to_string(number) + ": " + reason);
         };
-        if (line.find_first_not_of(" \t") == std::string::npos || line.starts_with('#'))
+        if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
         // NAME,TYPE or NAME,TYPE,SIZE: the name may hold commas, the type and size do not.
         std::vector<std::string> parts;

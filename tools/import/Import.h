@@ -73,8 +73,8 @@ int applyEachRow(engine::Table& table, edit::EditScript& script, RowOperations& 
 // The fields of a new table from a schema file: one line a field, "NAME,TYPE[,SIZE]" (names in
 // UTF-8 and may hold commas; TYPE is a name such as Alpha, Long, BCD or Timestamp, or Paradox's
 // letter; SIZE the length of Alpha and Bytes, the decimals of BCD, the in-record part of a
-// BLOB). Empty lines and lines starting with # are skipped. Throws std::runtime_error naming the
-// file and line.
+// BLOB). Empty lines are skipped; there are no comments, as a field's name may start with any
+// character ("# in Stock"). Throws std::runtime_error naming the file and line.
 std::vector<engine::FieldSpec> readSchema(const std::string& file, const engine::CodePage& codePage);
 // The fields of a new table for the rows: one a column in the order met, named after the
 // column (renamed by `mapping`), of the narrowest type every value of the column reads as (see

@@ -241,14 +241,21 @@ private:
                            + " muß ein Komma oder das Zeilenende folgen.");
                 }
             } else {
-                for (int c = peek(); !atLineEnd(c) && c != ','; c = peek()) {
-                    if (c == '"') {
-                        skipLine();
-                        refuse("Anführungszeichen mitten in Feld " + std::to_string(fields.size())
-                               + "; ein Feld mit Anführungszeichen steht ganz in Anführungszeichen.");
-                    }
-                    field += static_cast<char>(c);
-                    take();
+                // Whole runs of the buffer at a time: an unquoted field holds no line break.
+                while (peek() != End) {
+                    const char* const from = buffer_.data() + begin_;
+                    const char* const to = buffer_.data() + end_;
+                    const char* const stop = std::find_if(from, to, [](char c) { return c == ',' || c == '\r' || c == '\n' || c == '"'; });
+                    field.append(from, stop);
+                    begin_ += static_cast<std::size_t>(stop - from);
+                    consumed_ += stop - from;
+                    if (stop != to)
+                        break;
+                }
+                if (peek() == '"') {
+                    skipLine();
+                    refuse("Anführungszeichen mitten in Feld " + std::to_string(fields.size())
+                           + "; ein Feld mit Anführungszeichen steht ganz in Anführungszeichen.");
                 }
             }
             if (peek() == ',') {

@@ -287,6 +287,8 @@ int main(int argc, char** argv)
         }
         if (!codePage)
             tableCodePage = std::make_unique<engine::CodePage>(table->codePage());
+        // The rows fill the new table as they are, with the numbers they bring.
+        table->keepGivenAutoIncrement(create);
     } catch (const engine::EngineError& e) {
         tools::report(Program.name, e.what());
         return ExitCannotOpen;
