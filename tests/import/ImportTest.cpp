@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <functional>
 
@@ -277,6 +279,64 @@ TEST(ImportCommand, RefusesABadSchemaNamingItsLine)
         EXPECT_EQ(run.output, "orvane-import: " + schema.string() + ": " + message + "\n");
         EXPECT_FALSE(fs::exists(dir.path() / "X.DB"));
     }
+}
+
+// An SQLite file: its one table is read without --table, of two one must be named; integers
+// are Logical where the field is, BLOBs bytes; a refusal names the row.
+TEST(ImportCommand, ReadsAnSqliteTable)
+{
+    const fixture::TempDir dir;
+    const fs::path input = dir.path() / "in.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(input.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE a (Name TEXT, Flag INTEGER, Bin BLOB, Amount NUMERIC);"
+                               "INSERT INTO a VALUES ('eins', 1, X'00FF', 12.5), ('zwei', 0, NULL, 3);"
+                               "CREATE TABLE b (Name TEXT, Count INTEGER);"
+                               "INSERT INTO b VALUES ('gut', 1), ('schlecht', 'zwei');",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const fs::path table = writePeople(dir.path());
+    const auto before = snapshot(dir.path());
+
+    const Outcome unnamed = import({table.string(), input.string()});
+    EXPECT_EQ(unnamed.status, 1) << unnamed.output;
+    EXPECT_EQ(unnamed.output, "orvane-import: " + input.string() + ": 2 Tabellen in der Datei; --table NAME wählt eine.\n");
+    const Outcome refused = import({table.string(), input.string(), "--table", "b"});
+    EXPECT_EQ(refused.status, 3) << refused.output;
+    EXPECT_EQ(refused.output, "line 2: field Count: erwartet eine ganze Zahl, nicht Text.\n");
+    const Outcome missing = import({table.string(), input.string(), "--table", "c"});
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_NE(missing.output.find("keine Tabelle \"c\""), std::string::npos) << missing.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+
+    const Outcome run = import({table.string(), input.string(), "--table", "a"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    auto t = Table::open(table);
+    const Record r = t->record(2);
+    EXPECT_EQ(r.value(Name), Value(std::string("eins")));
+    EXPECT_EQ(r.value(Flag), Value(Logical{1}));
+    EXPECT_EQ(blobOf(*t, r, Bin), (Bytes{0x00, 0xFF}));
+    EXPECT_EQ(r.value(Amount), Value(bcdFromText("12.50", t->fields()[Amount])));
+    EXPECT_EQ(t->record(3).value(Flag), Value(Logical{0}));
+}
+
+// A new table keeps the autoincrement numbers its rows bring, numbers a blank one, and goes on
+// after the largest; a table that exists numbers every insert itself.
+TEST(ImportCommand, NewTablesKeepTheirAutoincrementNumbers)
+{
+    const fixture::TempDir dir;
+    const fs::path schema = writeInput(dir.path(), "schema.txt", "Nr,AutoInc\nName,Alpha,10\n");
+    const fs::path table = dir.path() / "NUMMERN.DB";
+    const Outcome run = import({table.string(), "-", "--create", "--schema", schema.string()}, "Nr,Name\n7,sieben\n3,drei\n,neu\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Outcome again = import({table.string(), "-"}, "Nr,Name\n2,zwei\n");
+    EXPECT_EQ(again.status, 3) << again.output;
+    EXPECT_EQ(again.output, "line 2: field Nr: Autoinkrement-Werte vergibt die Tabelle selbst\n");
+    ASSERT_EQ(import({table.string(), "-"}, "Name\nspäter\n").status, 0);
+    auto t = Table::open(table);
+    ASSERT_EQ(t->recordCount(), 4);
+    for (const auto& [position, number] : std::vector<std::pair<int, std::int32_t>>{{0, 7}, {1, 3}, {2, 8}, {3, 9}})
+        EXPECT_EQ(t->record(position).value(0), Value(number)) << position;
 }
 
 } // namespace
