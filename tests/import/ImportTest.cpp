@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"UnknownColumn", writePeople, "in.csv", "Name,Nope\ngut,1\n", {},
                 "line 1: field Nope: Diese Spalte hat kein Feld in der Tabelle; --map SPALTE=FELD ordnet sie einem zu, "
                 "--ignore-extra übergeht sie."},
+        Refused{"ColumnTwiceInJsonLines", writePeople, "in.jsonl", "{\"Name\":\"a\",\"Count\":1,\"Name\":\"b\"}\n", {},
+                "line 1: Eintrag \"Name\" steht mehrmals in der Zeile."},
         Refused{"UnknownColumnInJsonLines", writePeople, "in.jsonl", "{\"Name\":\"gut\"}\n{\"Nope\":1}\n", {},
                 "line 2: field Nope: Diese Spalte hat kein Feld in der Tabelle; --map SPALTE=FELD ordnet sie einem zu, "
                 "--ignore-extra übergeht sie."},

@@ -230,7 +230,7 @@ bool readLine(std::istream& in, std::string& line)
     return true;
 }
 
-Operation EditScript::parse(std::string_view line) const
+json parseJsonLine(std::string_view line)
 {
     // A member named twice would leave one of them unseen: the last would win unnoticed.
     std::vector<std::set<std::string>> members;
@@ -254,6 +254,12 @@ Operation EditScript::parse(std::string_view line) const
     }
     if (twice)
         throw ScriptError({}, "Eintrag \"" + *twice + "\" steht mehrmals in der Zeile.");
+    return object;
+}
+
+Operation EditScript::parse(std::string_view line) const
+{
+    const json object = parseJsonLine(line);
     if (!object.is_object())
         throw ScriptError({}, "Jede Zeile muß ein JSON-Objekt sein, nicht " + typeName(object) + ".");
 

@@ -43,6 +43,10 @@ inline constexpr std::size_t MaxLineLength = 256u << 20;
 // Throws ScriptError for a line longer than MaxLineLength without reading the rest of it.
 bool readLine(std::istream& in, std::string& line);
 
+// A line of JSON, every object in it with each member once; throws ScriptError for a line that
+// is no JSON or names a member twice.
+nlohmann::ordered_json parseJsonLine(std::string_view line);
+
 // One line of the script, its values already in the engine's form. An upsert (orvane-import's)
 // updates the record with its key, or inserts one when there is none.
 struct Operation {

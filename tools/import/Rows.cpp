@@ -306,13 +306,7 @@ public:
             consumed_ += static_cast<std::int64_t>(text_.size()) + 1;
         } while (text_.find_first_not_of(" \t") == std::string::npos);
         requireUtf8(text_, {});
-        json object;
-        try {
-            object = json::parse(text_);
-        } catch (const json::exception& e) {
-            const auto* parse = dynamic_cast<const json::parse_error*>(&e);
-            refuse(parse ? "Kein gültiges JSON (Fehler bei Zeichen " + std::to_string(parse->byte) + ")." : "Zahl außerhalb des Bereichs.");
-        }
+        json object = edit::parseJsonLine(text_);
         if (!object.is_object())
             refuse("Jede Zeile muß ein JSON-Objekt sein.");
         row.cells.clear();
