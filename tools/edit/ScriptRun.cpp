@@ -147,24 +147,34 @@ int applyWhole(engine::Table& table, EditScript& script, std::istream& in, bool 
     return applyWhole(table, script, operations, dryRun);
 }
 
-int applyWhole(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun)
+void applyAll(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun, std::optional<std::int64_t>& line)
 {
-    bool linesDone = false;
+    if (dryRun)
+        table.beginDryRun();
+    else
+        table.begin();
     try {
-        if (dryRun)
-            table.beginDryRun();
-        else
-            table.begin();
         for (Operation operation; operations.next(operation);)
             script.apply(operation);
-        // What the commit checks, a dry run checks too. Each line's operation checked what it
-        // could; what is left concerns them all.
-        linesDone = true;
-        script.prepareCommit();
+    } catch (const ScriptError&) {
+        line = operations.line();
+        throw;
+    }
+    // What the commit checks, a dry run checks too. Each line's operation checked what it
+    // could; what is left concerns them all.
+    line.reset();
+    script.prepareCommit();
+}
+
+int applyWhole(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun)
+{
+    std::optional<std::int64_t> line;
+    try {
+        applyAll(table, script, operations, dryRun, line);
     } catch (const ScriptError& e) {
         if (table.inTransaction())
             table.rollback();
-        report(linesDone ? std::nullopt : std::optional(operations.line()), e);
+        report(line, e);
         return ExitRejected;
     } catch (const std::exception& e) {
         if (table.inTransaction())

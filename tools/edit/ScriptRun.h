@@ -40,8 +40,15 @@ public:
     virtual std::int64_t line() const = 0;
 };
 
+// Begins a transaction (a dry run's when `dryRun`), carries out every operation in it and runs
+// the commit's checks (EditScript::prepareCommit()); the caller commits or rolls back. Throws
+// ScriptError for a refusal, `line` then the number of the refused operation, or empty when the
+// checks of the commit refused them all; whatever it throws, the caller rolls back what is left
+// of the transaction. Memory is held for one operation at a time.
+void applyAll(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun, std::optional<std::int64_t>& line);
+
 // All operations in one transaction, committed only when every one of them was carried out; a
-// dry run rolls it back instead. Memory is held for one operation at a time.
+// dry run rolls it back instead. Reports and sums up on standard output and error.
 int applyWhole(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun);
 // The lines of a script so.
 int applyWhole(engine::Table& table, EditScript& script, std::istream& lines, bool dryRun);
