@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 namespace orvane::import {
 
@@ -155,52 +158,183 @@ bool RowOperations::next(edit::Operation& op)
     return true;
 }
 
+namespace {
+
+// --keep-going's transactions: rows carried out in batches, each committed whole, so that a
+// run does not pay a commit for every row. A row the table refuses is reported and left out:
+// as the engine takes back the whole transaction with it, the rows of the batch before it are
+// carried out again. When the commit's checks refuse a batch, which names no row, its rows go
+// one transaction each, so that the refusal is charged to its row.
+class Batches {
+public:
+    Batches(engine::Table& table, edit::EditScript& script) : table_(table), script_(script) {}
+
+    // Carries out the row `line` in the batch; a refusal is noted.
+    void add(std::int64_t line, edit::Operation operation)
+    {
+        if (!table_.inTransaction())
+            table_.begin();
+        Row row{line, std::move(operation)};
+        try {
+            apply(row);
+        } catch (const ScriptError& e) {
+            refuse(line, e);
+            // Refused before the table was touched, the transaction stands; else it is gone.
+            if (!table_.inTransaction())
+                replay();
+            return;
+        }
+        for (const engine::FieldValue& v : row.operation.values)
+            bytes_ += std::visit([](const auto& value) -> std::size_t {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::uint8_t>>)
+                    return value.size();
+                return sizeof value;
+            }, v.value);
+        rows_.push_back(std::move(row));
+        if (rows_.size() >= MaxRows || bytes_ >= MaxBytes)
+            commit();
+    }
+    void refuse(std::int64_t line, const ScriptError& e)
+    {
+        reports_.emplace_back(line, e);
+        ++refused_;
+    }
+    // Commits the batch; its refusals are reported, in the order of their lines.
+    void commit()
+    {
+        if (table_.inTransaction()) {
+            try {
+                script_.prepareCommit();
+                commitRows(rows_);
+            } catch (const ScriptError&) {
+                if (table_.inTransaction())
+                    table_.rollback();
+                for (Row& row : rows_) {
+                    try {
+                        table_.begin();
+                        apply(row);
+                        script_.prepareCommit();
+                        commitRows(std::span(&row, 1));
+                    } catch (const ScriptError& e) {
+                        refuse(row.line, e);
+                        if (table_.inTransaction())
+                            table_.rollback();
+                    }
+                }
+            }
+        }
+        rows_.clear();
+        bytes_ = 0;
+        report();
+    }
+    // Reports the refusals not yet reported (before a failure of the system ends the run).
+    void report()
+    {
+        std::stable_sort(reports_.begin(), reports_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [line, e] : reports_)
+            edit::report(line, e);
+        reports_.clear();
+    }
+
+    int inserted = 0, updated = 0, deleted = 0; // by rows committed
+    int refused() const { return refused_; }
+
+private:
+    static constexpr std::size_t MaxRows = 1000;
+    static constexpr std::size_t MaxBytes = 64u << 20; // of text and bytes in the rows held
+
+    struct Row {
+        std::int64_t line;
+        edit::Operation operation;
+        int inserted = 0, updated = 0, deleted = 0; // what carrying it out counted
+    };
+
+    void apply(Row& row)
+    {
+        const int i = script_.inserted(), u = script_.updated(), d = script_.deleted();
+        script_.apply(row.operation);
+        row.inserted = script_.inserted() - i;
+        row.updated = script_.updated() - u;
+        row.deleted = script_.deleted() - d;
+    }
+    // The rows of the batch so far in a new transaction. They went in before, in the same
+    // state; one refused now is reported and left out as well.
+    void replay()
+    {
+        table_.begin();
+        for (std::size_t k = 0; k < rows_.size();) {
+            try {
+                apply(rows_[k]);
+                ++k;
+            } catch (const ScriptError& e) {
+                refuse(rows_[k].line, e);
+                rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(k));
+                if (table_.inTransaction())
+                    table_.rollback();
+                table_.begin();
+                k = 0;
+            }
+        }
+    }
+    void commitRows(std::span<const Row> rows)
+    {
+        const auto count = [&] {
+            for (const Row& row : rows) {
+                inserted += row.inserted;
+                updated += row.updated;
+                deleted += row.deleted;
+            }
+        };
+        try {
+            table_.commit();
+        } catch (const engine::EngineError& e) {
+            if (e.kind() == engine::ErrorKind::NotDurable)
+                count(); // past its commit point the batch stands
+            throw;
+        }
+        count();
+    }
+
+    engine::Table& table_;
+    edit::EditScript& script_;
+    std::vector<Row> rows_;  // carried out in the open transaction, in the order read
+    std::size_t bytes_ = 0;  // their values' text and bytes, roughly
+    std::vector<std::pair<std::int64_t, ScriptError>> reports_; // refusals not yet reported
+    int refused_ = 0;
+};
+
+} // namespace
+
 int applyEachRow(engine::Table& table, edit::EditScript& script, RowOperations& operations)
 {
-    int refused = 0;
-    int inserted = 0, updated = 0, deleted = 0; // of rows committed: a refused row's may be counted by the script
+    Batches batches(table, script);
     try {
         for (;;) {
             edit::Operation operation;
             try {
                 if (!operations.next(operation))
                     break;
-                const int i = script.inserted(), u = script.updated(), d = script.deleted();
-                table.begin();
-                script.apply(operation);
-                script.prepareCommit();
-                const auto count = [&] {
-                    inserted += script.inserted() - i;
-                    updated += script.updated() - u;
-                    deleted += script.deleted() - d;
-                };
-                try {
-                    table.commit();
-                } catch (const engine::EngineError& e) {
-                    if (e.kind() == engine::ErrorKind::NotDurable)
-                        count(); // past its commit point the row stands
-                    throw;
-                }
-                count();
             } catch (const ScriptError& e) {
-                edit::report(operations.line(), e);
-                ++refused;
-                if (table.inTransaction())
-                    table.rollback();
+                batches.refuse(operations.line(), e);
+                continue;
             }
+            batches.add(operations.line(), std::move(operation));
         }
-        std::printf("%s\n", edit::summary(inserted, updated, deleted, table.recordCount(), false).c_str());
+        batches.commit();
+        std::printf("%s\n", edit::summary(batches.inserted, batches.updated, batches.deleted, table.recordCount(), false).c_str());
         std::fflush(stdout);
     } catch (const std::exception& e) {
         if (table.inTransaction())
             table.rollback();
+        batches.report();
         const auto* failure = dynamic_cast<const engine::EngineError*>(&e);
         std::fprintf(stderr, "%s\n", e.what());
-        edit::tally(inserted + updated + deleted, refused, false);
+        edit::tally(batches.inserted + batches.updated + batches.deleted, batches.refused(), false);
         return failure && failure->kind() == engine::ErrorKind::NotDurable ? edit::ExitNotDurable : edit::ExitNotWritten;
     }
-    edit::tally(inserted + updated + deleted, refused, false);
-    return refused == 0 ? edit::ExitApplied : edit::ExitCannotOpen;
+    edit::tally(batches.inserted + batches.updated + batches.deleted, batches.refused(), false);
+    return batches.refused() == 0 ? edit::ExitApplied : edit::ExitCannotOpen;
 }
 
 std::vector<engine::FieldSpec> readSchema(const std::string& file, const engine::CodePage& codePage)

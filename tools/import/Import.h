@@ -66,8 +66,10 @@ private:
     Row row_;                           // the last read, kept for its buffers
 };
 
-// --keep-going: each row a transaction of its own; a row the table refuses is reported with its
-// line and skipped. Prints what orvane-edit prints and returns its exit statuses.
+// --keep-going: each row carried out on its own, a row the table refuses reported with its line
+// and skipped; the rows taken are committed in batches (a failure of the system loses at most the
+// batch under way, never part of a row). Prints what orvane-edit prints and returns its exit
+// statuses.
 int applyEachRow(engine::Table& table, edit::EditScript& script, RowOperations& operations);
 
 // The fields of a new table from a schema file: one line a field, "NAME,TYPE[,SIZE]" (names in
