@@ -8,11 +8,13 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class TDBGrid;
+class TOpenDialog;
 class TSaveDialog;
 class TTable;
 
 // The grid's context menu. Export Table… writes the open table into a file of the kind its
-// name ends in, through the exporter orvane-export uses. Code Page shows the table's text in
+// name ends in, through the exporter orvane-export uses; Import… reads a CSV file into it, all
+// rows or none, as orvane-import does. Code Page shows the table's text in
 // another code page than the one it names, until the next table is opened.
 class TGridMenu : public QObject {
     Q_OBJECT
@@ -22,11 +24,13 @@ public:
 
     QMenu* Menu;
     QAction* ExportAction;
+    QAction* ImportAction;
     QMenu* CodePageMenu;
     // "From Table" first, then one for each of CodePages; exactly one is checked.
     QActionGroup* CodePageActions;
     TSaveDialog* SaveDialog;
-    // How long an export runs before its progress shows, in milliseconds.
+    TOpenDialog* ImportDialog;
+    // How long an export or import runs before its progress shows, in milliseconds.
     int ProgressDelay = 500;
 
     // The code pages offered besides the table's own, each shown as its number and its name
@@ -45,6 +49,10 @@ public:
     // Asks for the file, offering TABLE.csv in the table's folder, and tells in Message how
     // many records it wrote there and how long it took.
     void ExportClick();
+    // Asks for a CSV file, and for a keyed table whether rows whose key is there change that
+    // record (upsert) or are all appended; then imports every row or, when one is refused, none,
+    // saying which line in an error box. Message tells how many rows went in.
+    void ImportClick();
     void CodePageClick(QAction* action);
 
 signals:

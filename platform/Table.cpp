@@ -314,6 +314,15 @@ QString TTable::ReadOnlyReason()
 }
 
 // The engine's own words, as its edits would refuse.
+void TTable::ChangeWhole(const std::function<void(engine::Table& table)>& change)
+{
+    requireModifiable();
+    CheckBrowseMode();
+    recNo_ = recordCount_ > 0 ? 1 : 0;
+    const auto showAnew = qScopeGuard([this] { refreshAfterCommit(); });
+    change(*table_);
+}
+
 void TTable::requireModifiable()
 {
     if (!Active())
