@@ -31,9 +31,13 @@ const std::vector<std::string> Formats{".csv", ".jsonl", ".sqlite"};
 
 // The record lines ("R n\tfield=value…") of pxlib's dump, or nothing when pxlib cannot read it.
 // A BLOB's modification number (";mod=N") counts its writes, not its content, and is left out.
-std::optional<std::vector<std::string>> peerRecords(const fs::path& table)
+// `dumper` is pxlib-dump, or orvane-dump for an encrypted table (pxlib reads no passwords),
+// whose text the differential tests hold to be pxlib's.
+std::optional<std::vector<std::string>> peerRecords(const fs::path& table, const std::vector<std::string>& dumper = {PXLIB_DUMP})
 {
-    const testsupport::Outcome dump = runTool({PXLIB_DUMP, table.string(), "--blobs"});
+    std::vector<std::string> command = dumper;
+    command.insert(command.begin() + 1, {table.string(), "--blobs"});
+    const testsupport::Outcome dump = runTool(command);
     if (dump.status != 0)
         return std::nullopt;
     static const std::regex modification(";mod=[0-9]+");
@@ -90,13 +94,15 @@ Trip roundTrip(const fs::path& table, const std::string& format, const fs::path&
     if (const testsupport::Outcome imported = runTool(importArgs); imported.status != 0)
         return {Result::Refused, imported.output.substr(0, imported.output.find('\n'))};
 
-    // An encrypted original is compared through its unencrypted copy: pxlib reads no passwords.
-    const auto want = password ? std::nullopt : peerRecords(table);
+    std::vector<std::string> dumper{PXLIB_DUMP};
+    if (password)
+        dumper = {ORVANE_DUMP, "--password-file", (scratch / "password").string()};
+    const auto want = peerRecords(table, dumper);
     const auto got = peerRecords(copy);
     if (!got)
         return {Result::Differs, "pxlib cannot read the new table"};
     if (!want)
-        return {Result::Same, {}};
+        return {Result::Differs, "the original cannot be read whole"};
     if (want->size() != got->size())
         return {Result::Differs, std::to_string(got->size()) + " records instead of " + std::to_string(want->size())};
     const auto [first, _] = std::mismatch(want->begin(), want->end(), got->begin());

@@ -268,7 +268,7 @@ private:
     }
 
     std::string name_;
-    std::int64_t size_ = 0;
+    std::int64_t size_ = 0; // of the file
     std::ifstream in_;
     std::array<char, 1 << 20> buffer_; // bytes read ahead: [begin_, end_)
     std::size_t begin_ = 0, end_ = 0;
@@ -322,8 +322,8 @@ public:
 private:
     std::int64_t size_ = 0;
     std::ifstream in_;
-    std::string text_;
-    std::int64_t consumed_ = 0;
+    std::string text_;          // the line last read
+    std::int64_t consumed_ = 0; // bytes of the lines read, with their ends
     std::unordered_map<std::string, std::size_t> index_; // column name -> its number in columns_
 };
 

@@ -116,8 +116,8 @@ std::vector<std::string> split(std::string_view list)
 
 // A new table's files, removed again when the import into it writes nothing.
 struct Created {
-    fs::path table;
-    bool keep = false;
+    fs::path table;    // the new table's .DB, empty until it is made
+    bool keep = false; // set once rows went into it
     ~Created()
     {
         if (keep || table.empty())
