@@ -448,9 +448,7 @@ struct ColumnKind {
         } else {
             text = cell.get<std::string>();
         }
-        // ASCII is the same bytes in every code page a table may have; only other text is converted.
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        length = std::max(length, ascii ? text.size() : codePage.fromUtf8(text).value_or(text).size());
+        length = std::max(length, codePage.fromUtf8(text).value_or(text).size());
         logical = logical && (text == "true" || text == "false");
         const std::string_view digits = text.starts_with('-') ? std::string_view(text).substr(1) : std::string_view(text);
         // Leading zeros ("007", a postcode) are text that a number would lose.
