@@ -285,6 +285,21 @@ TEST(ImportCommand, CreateFromASchemaWithAKey)
     EXPECT_FALSE(fs::exists(dir.path() / "NICHTS.PX"));
 }
 
+// The input is never one of the table's own files, however it is named: the import would read
+// what it writes.
+TEST(ImportCommand, RefusesToReadTheTableItWrites)
+{
+    const fixture::TempDir dir;
+    const fs::path table = writePeople(dir.path());
+    const auto before = snapshot(dir.path());
+    for (const std::string& input : {table.string(), (dir.path() / "people.mb").string(), (dir.path() / "." / "PEOPLE.DB").string()}) {
+        const Outcome run = import({table.string(), input, "--format", "csv"});
+        EXPECT_EQ(run.status, 64) << input << ": " << run.output;
+        EXPECT_TRUE(run.output.starts_with("orvane-import: " + input + ": Die Eingabe ist eine Datei der Tabelle selbst.\n")) << run.output;
+    }
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
 TEST(ImportCommand, RefusesABadSchemaNamingItsLine)
 {
     const fixture::TempDir dir;

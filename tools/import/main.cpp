@@ -12,6 +12,7 @@
 #include "engine/storage/FileSystem.h"
 #include "engine/table/Table.h"
 #include "engine/writer/TableWriter.h"
+#include "export/Exporter.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane;
+namespace exporter = orvane::exporter;
 using edit::ExitCannotOpen;
 using edit::ExitRejected;
 
@@ -209,6 +211,9 @@ int main(int argc, char** argv)
         return commandLine.usage("SQLite liest nur aus einer Datei, nicht von \"-\".");
     if (!sqliteTable.empty() && *format != import::InputFormat::Sqlite)
         return commandLine.usage("--table gilt nur für eine SQLite-Eingabe.");
+    // Standard input is read whole before the table changes; a file is read along the way.
+    if (input != "-" && exporter::isTableFile(tableName, input))
+        return commandLine.usage(input + ": Die Eingabe ist eine Datei der Tabelle selbst.");
     if (!create && (schemaFile || !keyNames.empty() || versionByte != engine::WriterOptions{}.versionByte))
         return commandLine.usage("--schema, --key und --level gelten nur mit --create.");
     if (create && mode != import::Mode::Append)
