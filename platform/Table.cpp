@@ -313,7 +313,6 @@ QString TTable::ReadOnlyReason()
     return Active() ? QString::fromStdString(table_->readOnlyReason()) : QString();
 }
 
-// The engine's own words, as its edits would refuse.
 void TTable::ChangeWhole(const std::function<void(engine::Table& table)>& change)
 {
     requireModifiable();
@@ -323,6 +322,7 @@ void TTable::ChangeWhole(const std::function<void(engine::Table& table)>& change
     change(*table_);
 }
 
+// The engine's own words, as its edits would refuse.
 void TTable::requireModifiable()
 {
     if (!Active())

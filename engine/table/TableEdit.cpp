@@ -266,7 +266,7 @@ std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_
                 throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Autoinkrement-Werte vergibt die Tabelle selbst");
             if (isNull(v.value))
                 continue;
-            encodeValue(f, v.value, bytesOf(f));
+            encodeValue(f, v.value, bytesOf(f)); // takes only a number
             header.autoIncrement = std::max(header.autoIncrement, std::get<std::int32_t>(v.value));
             numbered.push_back(v.field);
             continue;
