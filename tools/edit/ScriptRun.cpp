@@ -1,6 +1,7 @@
 #include "tools/edit/ScriptRun.h"
 
 #include "engine/EngineError.h"
+#include "tools/common/PasswordSource.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,29 @@ private:
 };
 
 } // namespace
+
+std::optional<EditableTable> openForEditing(std::string_view program, const std::string& name,
+                                            const std::optional<std::filesystem::path>& passwordFile, bool codePageChosen)
+{
+    EditableTable opened;
+    try {
+        const tools::PasswordSource passwords(passwordFile, tools::PasswordSource::Terminal::Never);
+        opened.table = engine::Table::open(name, [&] { return passwords.password(name); }, /*forEditing*/ true);
+        if (const std::string& reason = opened.table->readOnlyReason(); !reason.empty()) {
+            std::fprintf(stderr, "%s: %s\n", opened.table->path().string().c_str(), reason.c_str());
+            return std::nullopt;
+        }
+        if (!codePageChosen)
+            opened.ownCodePage = std::make_unique<engine::CodePage>(opened.table->codePage());
+    } catch (const engine::EngineError& e) {
+        tools::report(program, e.what());
+        return std::nullopt;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s: %s\n", opened.table->path().string().c_str(), e.what());
+        return std::nullopt;
+    }
+    return opened;
+}
 
 void report(std::optional<std::int64_t> line, const ScriptError& e)
 {

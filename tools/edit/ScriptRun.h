@@ -7,6 +7,9 @@
 #include "tools/edit/EditScript.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
 #include <istream>
 #include <optional>
 #include <string>
@@ -19,6 +22,17 @@ constexpr int ExitCannotOpen = 1;  // the table cannot be opened or changed; --k
 constexpr int ExitNotWritten = 2;  // nothing was written (or the summary line not printed after it was)
 constexpr int ExitRejected = 3;    // a line, or the script by its commit's checks, was rejected; nothing was written
 constexpr int ExitNotDurable = 4;  // the changes are in the table, but making them durable failed
+
+// A table open for editing, and the code page its text is read in when none other was chosen.
+struct EditableTable {
+    std::unique_ptr<engine::Table> table;
+    std::unique_ptr<engine::CodePage> ownCodePage; // the table's, unless `chosen` was given
+};
+// Opens `name` for editing as orvane-edit and orvane-import do: an encrypted table's password
+// only from `passwordFile`. Says why on standard error, naming `program` where the message names
+// no file, and gives nothing when the table cannot be opened or not be changed.
+std::optional<EditableTable> openForEditing(std::string_view program, const std::string& name,
+                                            const std::optional<std::filesystem::path>& passwordFile, bool codePageChosen);
 
 // A refusal or fault on standard error, "line N: field F: reason", with the number of its line
 // when it has one.

@@ -281,27 +281,13 @@ int main(int argc, char** argv)
         }
     }
 
-    std::unique_ptr<engine::Table> table;
-    std::unique_ptr<engine::CodePage> tableCodePage;
-    try {
-        const tools::PasswordSource passwords(passwordFile, tools::PasswordSource::Terminal::Never);
-        table = engine::Table::open(tableName, [&] { return passwords.password(tableName); }, /*forEditing*/ true);
-        if (const std::string& reason = table->readOnlyReason(); !reason.empty()) {
-            std::fprintf(stderr, "%s: %s\n", table->path().string().c_str(), reason.c_str());
-            return ExitCannotOpen;
-        }
-        if (!codePage)
-            tableCodePage = std::make_unique<engine::CodePage>(table->codePage());
-        // The rows fill the new table as they are, with the numbers they bring.
-        table->keepGivenAutoIncrement(create);
-    } catch (const engine::EngineError& e) {
-        tools::report(Program.name, e.what());
+    std::optional<edit::EditableTable> editable = edit::openForEditing(Program.name, tableName, passwordFile, codePage != nullptr);
+    if (!editable)
         return ExitCannotOpen;
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "%s: %s\n", table->path().string().c_str(), e.what());
-        return ExitCannotOpen;
-    }
-    const engine::CodePage& textCodePage = codePage ? *codePage : *tableCodePage;
+    std::unique_ptr<engine::Table>& table = editable->table;
+    // The rows fill a new table as they are, with the numbers they bring.
+    table->keepGivenAutoIncrement(create);
+    const engine::CodePage& textCodePage = codePage ? *codePage : *editable->ownCodePage;
 
     edit::EditScript script(*table, textCodePage);
     tools::ProgressBar bar(rows->progressUnit());
