@@ -12,6 +12,7 @@
 #include "engine/EngineError.h"
 #include "engine/check/Repair.h"
 #include "export/Exporter.h"
+#include "tools/import/Import.h"
 
 #include <QActionGroup>
 #include <QElapsedTimer>
@@ -54,11 +55,13 @@ TGridMenu::TGridMenu(TDBGrid* grid, TTable* table)
     : QObject(grid)
     , Menu(new QMenu(grid))
     , ExportAction(Menu->addAction(QStringLiteral("Export Table…")))
+    , ImportAction(Menu->addAction(QStringLiteral("Import…")))
     , RepairAction(Menu->addAction(QStringLiteral("Tabelle reparieren…")))
     , CodePageMenu(Menu->addMenu(QStringLiteral("Code Page")))
     , CodePageActions(new QActionGroup(this))
     , SaveDialog(new TSaveDialog(this))
     , RepairDialog(new TSaveDialog(this))
+    , ImportDialog(new TOpenDialog(this))
     , grid_(grid)
     , table_(table)
 {
@@ -81,12 +84,17 @@ TGridMenu::TGridMenu(TDBGrid* grid, TTable* table)
     RepairDialog->DefaultExt = QStringLiteral("*.db");
     RepairAction->setVisible(false);
 
+    ImportDialog->Title = QStringLiteral("Import");
+    ImportDialog->Filter = QStringLiteral("CSV-Dateien|*.csv");
+    ImportDialog->DefaultExt = QStringLiteral("*.csv");
+
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid, &QWidget::customContextMenuRequested, Menu, [this](const QPoint& at) {
         Menu->popup(grid_->viewport()->mapToGlobal(at));
     });
     connect(Menu, &QMenu::aboutToShow, this, TApplication::EventHandler(this, &TGridMenu::menuOpening));
     connect(ExportAction, &QAction::triggered, this, TApplication::EventHandler(this, &TGridMenu::ExportClick));
+    connect(ImportAction, &QAction::triggered, this, TApplication::EventHandler(this, &TGridMenu::ImportClick));
     connect(RepairAction, &QAction::triggered, this, TApplication::EventHandler(this, &TGridMenu::RepairClick));
     connect(CodePageActions, &QActionGroup::triggered, this, TApplication::EventHandler(this, &TGridMenu::CodePageClick));
     connect(table, &TTable::StateChanged, this, &TGridMenu::tableChanged);
@@ -100,6 +108,7 @@ void TGridMenu::tableChanged()
     for (QAction* action : CodePageActions->actions())
         action->setChecked(action->data().isNull() ? !chosen : chosen == action->data().toInt());
     ExportAction->setEnabled(open);
+    ImportAction->setEnabled(open);
     CodePageMenu->setEnabled(open);
     if (!open)
         RepairAction->setVisible(false);
@@ -179,4 +188,73 @@ void TGridMenu::ExportClick()
                      .arg(GermanCount(summary.written), QFileInfo(path).fileName(), GermanDuration(clock.elapsed())));
     if (const QStringList warnings = exportWarnings(summary, reports); !warnings.isEmpty())
         MessageDlg(grid_->window(), QMessageBox::Warning, warnings.join(u'\n'), QMessageBox::Ok);
+}
+
+void TGridMenu::ImportClick()
+{
+    if (!table_->Active() || !grid_->EndEdit())
+        return;
+    orvane::engine::Table& engine = table_->EngineTable();
+    if (const std::string& reason = engine.readOnlyReason(); !reason.empty())
+        throw orvane::engine::EngineError(orvane::engine::ErrorKind::ReadOnly, engine.path().filename().string() + ": " + reason);
+    const QFileInfo table(table_->TableName());
+    ImportDialog->InitialDir = table.absolutePath();
+    if (!ImportDialog->Execute())
+        return;
+    const QString path = ImportDialog->Files().first();
+    orvane::import::Mode mode = orvane::import::Mode::Append;
+    if (engine.header().keyFields > 0) {
+        const auto answer = MessageDlg(grid_->window(), QMessageBox::Question,
+                                       QStringLiteral("Sätze, deren Schlüssel die Tabelle schon hat, ändern (Ja) oder alle Zeilen anfügen (Nein)?"),
+                                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes && answer != QMessageBox::No)
+            return; // cancelled, or the box closed
+        mode = answer == QMessageBox::Yes ? orvane::import::Mode::Upsert : orvane::import::Mode::Append;
+    }
+
+    std::optional<std::int64_t> line = 1; // the header's, until the rows are read
+    const orvane::engine::CodePage codePage(table_->CodePageOverride().value_or(engine.codePage()));
+    TScanProgress progress(grid_->window(), QStringLiteral("Import"),
+                           QStringLiteral("%1 wird in die Tabelle %2 importiert …").arg(QFileInfo(path).fileName(), table.fileName()), ProgressDelay);
+    struct Cancelled {};
+    QElapsedTimer clock;
+    clock.start();
+    int inserted = 0, updated = 0;
+    try {
+        table_->ChangeWhole([&](orvane::engine::Table& engineTable) {
+            const auto rollBack = qScopeGuard([&] {
+                if (engineTable.inTransaction())
+                    engineTable.rollback();
+            });
+            const auto rows = orvane::import::openRows(QFile::encodeName(path).toStdString(), orvane::import::InputFormat::Csv, {});
+            orvane::edit::EditScript script(engineTable, codePage);
+            orvane::import::RowOperations operations(*rows, engineTable, codePage, script, mode, {}, [&](std::int64_t done, std::int64_t total) {
+                if (!progress.Report(done, total))
+                    throw Cancelled{};
+            });
+            operations.checkColumns();
+            orvane::edit::applyAll(engineTable, script, operations, false, line);
+            engineTable.commit();
+            inserted = script.inserted();
+            updated = script.updated();
+        });
+    } catch (const Cancelled&) {
+        return;
+    } catch (const orvane::edit::ScriptError& e) {
+        const QString where = (line ? QStringLiteral("Zeile %1: ").arg(*line) : QString())
+                              + (e.field().empty() ? QString() : QStringLiteral("Feld %1: ").arg(QString::fromStdString(e.field())));
+        MessageDlg(grid_->window(), QMessageBox::Warning,
+                   QStringLiteral("%1 wurde nicht importiert, die Tabelle ist unverändert.\n%2%3").arg(path, where, QString::fromUtf8(e.what())),
+                   QMessageBox::Ok);
+        return;
+    } catch (const std::runtime_error& e) {
+        // The file cannot be read; the engine's own errors go to the error box as they are.
+        if (dynamic_cast<const orvane::engine::EngineError*>(&e))
+            throw;
+        MessageDlg(grid_->window(), QMessageBox::Warning, QString::fromUtf8(e.what()), QMessageBox::Ok);
+        return;
+    }
+    emit Message(QStringLiteral("%1 Zeilen aus %2 importiert (%3 eingefügt, %4 geändert) (%5)")
+                     .arg(GermanCount(inserted + updated), QFileInfo(path).fileName(), GermanCount(inserted), GermanCount(updated),
+                          GermanDuration(clock.elapsed())));
 }

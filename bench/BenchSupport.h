@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The table `fileName` in the folder `folderName` under bench-tables/, written by `write` on
 // first use; the folder appears under its final name only when the table is complete.
@@ -18,3 +19,8 @@ std::filesystem::path generatedTable(const std::string& kind, std::int64_t count
 
 // Sets the counter maxrss_MB: the process's peak resident memory so far.
 void reportPeakMemory(benchmark::State& state);
+
+// Runs the program `arguments` as a user starts it, standard output and error going to
+// /dev/null, standard input from `input` (/dev/null when empty); aborts unless it ends with 0.
+// Returns its peak resident memory in MiB (from wait4).
+double runProgram(std::vector<std::string> arguments, const std::string& input = {});

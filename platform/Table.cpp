@@ -333,6 +333,15 @@ engine::RepairReport TTable::Repair(const QString& out)
     return engine::repairTable(table_->path(), QFile::encodeName(out).toStdString(), {}, prompt);
 }
 
+void TTable::ChangeWhole(const std::function<void(engine::Table& table)>& change)
+{
+    requireModifiable();
+    CheckBrowseMode();
+    recNo_ = recordCount_ > 0 ? 1 : 0;
+    const auto showAnew = qScopeGuard([this] { refreshAfterCommit(); });
+    change(*table_);
+}
+
 // The engine's own words, as its edits would refuse.
 void TTable::requireModifiable()
 {

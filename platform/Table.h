@@ -130,6 +130,12 @@ public:
     // (an export). Throws EngineError while closed.
     orvane::engine::Table& EngineTable();
 
+    // Runs `change`, a change of many records at once (an import), on the engine's table in
+    // transactions of its own, after posting or cancelling the buffer as CheckBrowseMode does;
+    // then shows the records anew, from the first, whatever `change` did or threw. Throws
+    // EngineError (ReadOnly, with the reason) on a table that cannot be changed.
+    void ChangeWhole(const std::function<void(orvane::engine::Table& table)>& change);
+
     // The code page chosen over the table's own for its text, for tables that store none or
     // a wrong one; nothing while the table's own is used. Choosing one makes the fields anew
     // and writes nothing; the choice lasts until the table is opened again. Throws

@@ -87,6 +87,9 @@ CodePage::~CodePage()
 
 std::optional<std::string> CodePage::fromUtf8(std::string_view utf8) const
 {
+    // The same bytes both ways, as toUtf8() takes them.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(utf8);
     std::string out;
     if (!convert(converters_->toCodePage, utf8, out))
         return std::nullopt;

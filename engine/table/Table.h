@@ -145,6 +145,11 @@ public:
     // key's place (`before` must be empty). A key whose place the table's sort order does not
     // know (Collation.h) is refused with ErrorKind::InvalidValue.
     std::int64_t insert(const FieldValues& values, std::optional<std::int64_t> before = std::nullopt);
+    // Makes inserts keep a value given for an autoincrement field instead of refusing it, the
+    // table's counter moving past the largest kept, as a new table's writer keeps them: for
+    // filling a new table with records that bring their numbers along. A blank value is still
+    // numbered; the numbers kept are not checked to be unique. Updates always refuse them.
+    void keepGivenAutoIncrement(bool keep);
     // Changes fields of the record at `position` and returns where it is afterwards (a key
     // change moves it, and is refused as insert() refuses a key).
     std::int64_t update(std::int64_t position, const FieldValues& values);

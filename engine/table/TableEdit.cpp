@@ -263,12 +263,21 @@ std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_
     std::vector<std::uint8_t> record = old ? *old : std::vector<std::uint8_t>(static_cast<std::size_t>(header.recordSize), 0);
     auto bytesOf = [&](const Field& f) { return std::span(record).subspan(static_cast<std::size_t>(f.offset), static_cast<std::size_t>(f.size)); };
     std::vector<const FieldValue*> blobs;
+    std::vector<int> numbered; // autoincrement fields given a value to keep
     for (const FieldValue& v : values) {
         if (v.field < 0 || static_cast<std::size_t>(v.field) >= header.fields.size())
             throw EngineError(ErrorKind::InvalidValue, name() + ": Feld " + std::to_string(v.field + 1) + " gibt es nicht");
         const Field& f = header.fields[static_cast<std::size_t>(v.field)];
-        if (f.type == FieldType::AutoInc)
-            throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Autoinkrement-Werte vergibt die Tabelle selbst");
+        if (f.type == FieldType::AutoInc) {
+            if (!inserting || !keepAutoIncrement)
+                throw EngineError(ErrorKind::InvalidValue, "Feld \"" + f.name + "\": Autoinkrement-Werte vergibt die Tabelle selbst");
+            if (isNull(v.value))
+                continue;
+            encodeValue(f, v.value, bytesOf(f)); // takes only a number
+            header.autoIncrement = std::max(header.autoIncrement, std::get<std::int32_t>(v.value));
+            numbered.push_back(v.field);
+            continue;
+        }
         if (f.isBlob()) {
             blobContent(f, v.value); // checked before any BLOB is written
             blobs.push_back(&v);
@@ -277,9 +286,9 @@ std::vector<std::uint8_t> Table::Impl::buildRecord(const std::vector<std::uint8_
         }
     }
     if (inserting)
-        for (const Field& f : header.fields)
-            if (f.type == FieldType::AutoInc)
-                encodeValue(f, Value{++header.autoIncrement}, bytesOf(f));
+        for (std::size_t i = 0; i < header.fields.size(); ++i)
+            if (header.fields[i].type == FieldType::AutoInc && std::find(numbered.begin(), numbered.end(), static_cast<int>(i)) == numbered.end())
+                encodeValue(header.fields[i], Value{++header.autoIncrement}, bytesOf(header.fields[i]));
     if (validity) {
         if (inserting)
             validity->fillDefaults(record);
@@ -802,6 +811,8 @@ void Table::Impl::checkBeforeCommit()
 }
 
 bool Table::inTransaction() const { return impl_->store->inTransaction(); }
+
+void Table::keepGivenAutoIncrement(bool keep) { impl_->keepAutoIncrement = keep; }
 
 void Table::rollback()
 {

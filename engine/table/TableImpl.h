@@ -85,6 +85,7 @@ struct Table::Impl {
     bool changed = false; // the transaction changed records
     bool counted = false;  // its change is counted in the header (once per transaction)
     bool prepared = false; // prepareCommit() ran after its last operation
+    bool keepAutoIncrement = false; // inserts keep given autoincrement values (keepGivenAutoIncrement())
 
     // The secondary indexes an editor keeps up to date (TableIndexes.cpp): each with its data
     // file and tree, open as a keyed table in this table's store, so that they change in the

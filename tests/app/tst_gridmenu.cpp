@@ -1,5 +1,6 @@
 // The grid's context menu in the main window: Export Table… with its save dialog, progress and
-// cancel, and the Code Page override, on the sample tables written into a temporary folder.
+// cancel, Import… with its question and refusals, and the Code Page override, on the sample
+// tables written into a temporary folder (an import changes a copy of its own).
 
 #include "DialogDriver.h"
 #include "MainWindowDriver.h"
@@ -288,7 +289,111 @@ private slots:
         QVERIFY(!menu_->RepairAction->isVisible());
     }
 
+    void importAppendsACsvFileAndSaysSoInTheStatusBar()
+    {
+        const QString copy = openCopy(QStringLiteral("ARTIKEL"));
+        const QString csv = writeCsv(QStringLiteral("neu.csv"), "Artikel,Preis,Eingang\r\nMutter M3,0.02,2024-02-29\r\n");
+        QString startedIn;
+        menu_->ImportDialog->SetExecutor([&](QFileDialog& dialog) {
+            startedIn = dialog.directory().absolutePath();
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        menu_->ImportAction->trigger();
+
+        QCOMPARE(startedIn, QFileInfo(copy).absolutePath());
+        QVERIFY(driver.seen().isEmpty()); // an unkeyed table only appends: nothing to ask
+        const QString said = form_->MessagePanel->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^1 Zeilen aus neu\\.csv importiert \\(1 eingefügt, 0 geändert\\) \\((\\d{1,3} ms|\\d+,\\d s)\\)$")).match(said).hasMatch(),
+                 qPrintable(said));
+        QCOMPARE(form_->Table->RowCount(), 151);
+        QCOMPARE(form_->Table->RecordAt(150).value(0), Value(std::string("Mutter M3")));
+    }
+
+    // A keyed table asks: "No" appends every row, and the key that is taken refuses them all;
+    // "Yes" changes the record with the key and inserts the other.
+    void importIntoAKeyedTableUpsertsOnlyWhenTheUserSaysSo()
+    {
+        const QString copy = openCopy(QStringLiteral("LAGER"));
+        const QByteArray stored = contents(copy);
+        const QString csv = writeCsv(QStringLiteral("lager.csv"), "Nr,Menge\n5,7\n10,99\n");
+        menu_->ImportDialog->SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+            DialogDriver driver([&](QWidget* dialog) {
+                auto* box = qobject_cast<QMessageBox*>(dialog);
+                if (box && box->button(answer))
+                    box->button(answer)->click();
+                else
+                    dialog->close();
+            });
+            menu_->ImportAction->trigger();
+            QVERIFY(!driver.seen().isEmpty());
+            QVERIFY(driver.seen()[0].text.startsWith(QStringLiteral("Sätze, deren Schlüssel die Tabelle schon hat, ändern (Ja)")));
+            if (answer == QMessageBox::No) {
+                QCOMPARE(driver.seen().size(), 2);
+                QCOMPARE(driver.seen()[1].text, csv + QStringLiteral(" wurde nicht importiert, die Tabelle ist unverändert.\n"
+                                                                       "Zeile 3: Schlüsselverletzung."));
+                QCOMPARE(contents(copy), stored);
+                QCOMPARE(form_->Table->RowCount(), 400);
+            }
+        }
+        QVERIFY2(form_->MessagePanel->text().startsWith(QStringLiteral("2 Zeilen aus lager.csv importiert (1 eingefügt, 1 geändert)")),
+                 qPrintable(form_->MessagePanel->text()));
+        QCOMPARE(form_->Table->RowCount(), 401);
+        const Record inserted = form_->Table->RecordAt(1), changed = form_->Table->RecordAt(2);
+        QCOMPARE(inserted.value(0), Value(std::int32_t{5}));
+        QCOMPARE(inserted.value(3), Value(std::int32_t{7}));
+        QCOMPARE(changed.value(1), Value(std::string("Scheibe 37")));
+        QCOMPARE(changed.value(3), Value(std::int32_t{99}));
+    }
+
+    void aRefusedRowImportsNothingAndNamesItsLine()
+    {
+        const QString copy = openCopy(QStringLiteral("ARTIKEL"));
+        const QByteArray stored = contents(copy);
+        const QString csv = writeCsv(QStringLiteral("falsch.csv"), "Artikel,Preis\nMutter M3,0.02\nMutter M4,billig\n");
+        menu_->ImportDialog->SetExecutor([&](QFileDialog& dialog) {
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        menu_->ImportAction->trigger();
+
+        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].text, csv + QStringLiteral(" wurde nicht importiert, die Tabelle ist unverändert.\n"
+                                                               "Zeile 3: Feld Preis: erwartet eine Zahl, nicht Text."));
+        QCOMPARE(form_->Table->RowCount(), 150);
+        QCOMPARE(form_->MessagePanel->text(), QString());
+        QVERIFY(form_->Table->Active());
+        QCOMPARE(contents(copy), stored);
+    }
+
 private:
+    // Opens a copy of the sample table `stem` (all its files) in a folder of its own.
+    QString openCopy(const QString& stem)
+    {
+        const QString folder = out_->filePath(QStringLiteral("kopie"));
+        QDir().mkpath(folder);
+        for (const QString& name : QDir(tables_).entryList({stem + QStringLiteral(".*")}, QDir::Files))
+            QFile::copy(table(name), QDir(folder).filePath(name));
+        const QString copy = QDir(folder).filePath(stem + QStringLiteral(".DB"));
+        openThroughDialog(form_, copy);
+        return copy;
+    }
+
+    QString writeCsv(const QString& name, const QByteArray& text) const
+    {
+        const QString path = out_->filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+        return path;
+    }
+
     QString table(const QString& name) const { return QDir(tables_).filePath(name); }
 
     void open(const QString& name)

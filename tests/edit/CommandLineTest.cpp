@@ -2,15 +2,13 @@
 // status, and that it leaves every file as it was; good scripts read back through the engine.
 #include "EditTables.h"
 #include "Fixture.h"
+#include "../common/RunTool.h"
 
 #include "engine/table/Table.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <functional>
@@ -21,48 +19,22 @@ using namespace orvane::engine;
 using namespace edittest;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output; // standard output and error together
-};
+using testsupport::Outcome;
 
 // Runs orvane-edit with `args`, standard input read from `input` (a file, or `piped`); with
 // `memoryKiB`, in that much address space (the shell's ulimit -v).
 Outcome edit(const std::vector<std::string>& args, const std::string& input = "", std::optional<std::size_t> memoryKiB = {},
              bool piped = false)
 {
-    const fixture::TempDir io;
-    const fs::path in = io.path() / "in", out = io.path() / "out";
-    std::ofstream(in, std::ios::binary) << input;
     std::vector<std::string> all{ORVANE_EDIT};
     if (memoryKiB || piped)
         all = {"/bin/sh", "-c",
                (memoryKiB ? "ulimit -v " + std::to_string(*memoryKiB) + " && " : "") + (piped ? "cat | " : "exec ") + "\"$0\" \"$@\"",
                ORVANE_EDIT};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return {-1, "cannot start " + all[0]};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::ifstream result(out, std::ios::binary);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(result), {})};
+    return testsupport::runTool(std::move(all), input);
 }
 
 fs::path writeScript(const fs::path& dir, const std::string& text)

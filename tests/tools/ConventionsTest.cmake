@@ -1,4 +1,4 @@
-# The command-line conventions of orvane-dump, orvane-check, orvane-edit, orvane-export and
+# The command-line conventions of orvane-dump, orvane-check, orvane-edit, orvane-export, orvane-import and
 # (when built) orvane, on the generated sample tables.
 #   cmake -Dorvane-dump=<path> … [-Dorvane=<path>] -DVERSION=<x.y.z> -DSAMPLES=<folder>
 #         -DSCRATCH=<folder> -P ConventionsTest.cmake
@@ -44,7 +44,7 @@ function(into_full_disk program)
   endif()
 endfunction()
 
-set(tools orvane-dump orvane-check orvane-edit orvane-export)
+set(tools orvane-dump orvane-check orvane-edit orvane-export orvane-import)
 set(programs ${tools})
 if(DEFINED orvane)
   list(APPEND programs orvane)

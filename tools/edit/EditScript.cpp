@@ -62,8 +62,17 @@ int EditScript::fieldIndex(const std::string& utf8Name) const
 
 engine::Value EditScript::value(const engine::Field& field, const json& j) const
 {
-    const std::string name = codePage_.toUtf8(field.name);
-    auto fail = [&](const std::string& reason) { return ScriptError(name, reason, ScriptError::Cause::Refused); };
+    try {
+        return convert(field, j);
+    } catch (const engine::EngineError& e) {
+        rethrow(e);
+    }
+}
+
+engine::Value EditScript::convert(const engine::Field& field, const json& j) const
+{
+    // The name in UTF-8 only for a refusal: converting it for every value would cost more than the value.
+    auto fail = [&](const std::string& reason) { return ScriptError(codePage_.toUtf8(field.name), reason, ScriptError::Cause::Refused); };
     auto wrongType = [&](const std::string& expected) { return fail("erwartet " + expected + ", nicht " + typeName(j) + "."); };
 
     if (j.is_null())
@@ -221,7 +230,7 @@ bool readLine(std::istream& in, std::string& line)
     return true;
 }
 
-Operation EditScript::parse(std::string_view line) const
+json parseJsonLine(std::string_view line)
 {
     // A member named twice would leave one of them unseen: the last would win unnoticed.
     std::vector<std::set<std::string>> members;
@@ -245,6 +254,12 @@ Operation EditScript::parse(std::string_view line) const
     }
     if (twice)
         throw ScriptError({}, "Eintrag \"" + *twice + "\" steht mehrmals in der Zeile.");
+    return object;
+}
+
+Operation EditScript::parse(std::string_view line) const
+{
+    const json object = parseJsonLine(line);
     if (!object.is_object())
         throw ScriptError({}, "Jede Zeile muß ein JSON-Objekt sein, nicht " + typeName(object) + ".");
 
@@ -341,6 +356,20 @@ void EditScript::apply(const Operation& op)
         case Operation::Kind::Delete:
             table_.remove(position(op));
             ++deleted_;
+            break;
+        case Operation::Kind::Upsert:
+            if (const std::optional<std::int64_t> found = table_.find(*op.key)) {
+                // The key fields hold what found the record; only the others change.
+                engine::FieldValues rest;
+                for (const engine::FieldValue& v : op.values)
+                    if (v.field >= table_.header().keyFields)
+                        rest.push_back(v);
+                table_.update(*found, rest);
+                ++updated_;
+            } else {
+                table_.insert(op.values);
+                ++inserted_;
+            }
             break;
         }
     } catch (const engine::EngineError& e) {

@@ -43,9 +43,14 @@ inline constexpr std::size_t MaxLineLength = 256u << 20;
 // Throws ScriptError for a line longer than MaxLineLength without reading the rest of it.
 bool readLine(std::istream& in, std::string& line);
 
-// One line of the script, its values already in the engine's form.
+// A line of JSON, every object in it with each member once; throws ScriptError for a line that
+// is no JSON or names a member twice.
+nlohmann::ordered_json parseJsonLine(std::string_view line);
+
+// One line of the script, its values already in the engine's form. An upsert (orvane-import's)
+// updates the record with its key, or inserts one when there is none.
 struct Operation {
-    enum class Kind { Insert, Update, Delete };
+    enum class Kind { Insert, Update, Delete, Upsert };
     Kind kind{};
     std::optional<std::int64_t> rec;              // position, as the table stands when the line runs
     std::optional<std::vector<engine::Value>> key; // key field values, in key order
@@ -73,13 +78,18 @@ public:
     // throws as apply() does, the transaction then rolled back.
     void prepareCommit();
 
+    // The value `json` gives `field`, by the script's rules; throws ScriptError (Refused) when
+    // the field does not take it. Shared with orvane-import, whose rows carry values the same way.
+    engine::Value value(const engine::Field& field, const nlohmann::ordered_json& json) const;
+    // The field named so in UTF-8, its case ignored; throws ScriptError when there is none.
+    int fieldIndex(const std::string& utf8Name) const;
+
     int inserted() const { return inserted_; }
     int updated() const { return updated_; }
     int deleted() const { return deleted_; }
 
 private:
-    engine::Value value(const engine::Field& field, const nlohmann::ordered_json& json) const;
-    int fieldIndex(const std::string& utf8Name) const;
+    engine::Value convert(const engine::Field& field, const nlohmann::ordered_json& json) const; // value() but for the engine's refusals
     std::int64_t position(const Operation& operation);
     [[noreturn]] void rethrow(const engine::EngineError& error) const;
 

@@ -1,6 +1,7 @@
 #include "tools/edit/ScriptRun.h"
 
 #include "engine/EngineError.h"
+#include "tools/common/PasswordSource.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,27 +19,7 @@ namespace {
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
 
-// A refusal or fault, with the number of its line when it has one.
-void report(std::optional<std::int64_t> line, const ScriptError& e)
-{
-    const std::string where = (line ? "line " + std::to_string(*line) + ": " : "") + (e.field().empty() ? "" : "field " + e.field() + ": ");
-    std::fprintf(stderr, "%s%s\n", where.c_str(), e.what());
-}
-
 std::string plural(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
-
-// The line that says what was done, e.g. "4 Änderungen übernommen (2 eingefügt, 1 geändert,
-// 1 gelöscht); 3 Datensätze", or what a dry run found possible.
-std::string summary(int inserted, int updated, int deleted, std::int64_t records, bool dryRun)
-{
-    const int changes = inserted + updated + deleted;
-    const std::string detail = "(" + std::to_string(inserted) + " eingefügt, " + std::to_string(updated) + " geändert, "
-                               + std::to_string(deleted) + " gelöscht)";
-    const std::string count = records == 1 ? "1 Datensatz" : std::to_string(records) + " Datensätze";
-    if (dryRun)
-        return "Probelauf: " + plural(changes, "Änderung", "Änderungen") + " möglich " + detail + ", nichts geschrieben; danach wären es " + count;
-    return plural(changes, "Änderung", "Änderungen") + " übernommen " + detail + "; " + count;
-}
 
 // The lines of a script that are not blank, one at a time, numbered as the script's lines
 // from 1.
@@ -123,25 +104,101 @@ private:
 
 } // namespace
 
+std::optional<EditableTable> openForEditing(std::string_view program, const std::string& name,
+                                            const std::optional<std::filesystem::path>& passwordFile, bool codePageChosen)
+{
+    EditableTable opened;
+    try {
+        const tools::PasswordSource passwords(passwordFile, tools::PasswordSource::Terminal::Never);
+        opened.table = engine::Table::open(name, [&] { return passwords.password(name); }, /*forEditing*/ true);
+        if (const std::string& reason = opened.table->readOnlyReason(); !reason.empty()) {
+            std::fprintf(stderr, "%s: %s\n", opened.table->path().string().c_str(), reason.c_str());
+            return std::nullopt;
+        }
+        if (!codePageChosen)
+            opened.ownCodePage = std::make_unique<engine::CodePage>(opened.table->codePage());
+    } catch (const engine::EngineError& e) {
+        tools::report(program, e.what());
+        return std::nullopt;
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s: %s\n", opened.table->path().string().c_str(), e.what());
+        return std::nullopt;
+    }
+    return opened;
+}
+
+void report(std::optional<std::int64_t> line, const ScriptError& e)
+{
+    const std::string where = (line ? "line " + std::to_string(*line) + ": " : "") + (e.field().empty() ? "" : "field " + e.field() + ": ");
+    std::fprintf(stderr, "%s%s\n", where.c_str(), e.what());
+}
+
+std::string summary(int inserted, int updated, int deleted, std::int64_t records, bool dryRun)
+{
+    const int changes = inserted + updated + deleted;
+    const std::string detail = "(" + std::to_string(inserted) + " eingefügt, " + std::to_string(updated) + " geändert, "
+                               + std::to_string(deleted) + " gelöscht)";
+    const std::string count = records == 1 ? "1 Datensatz" : std::to_string(records) + " Datensätze";
+    if (dryRun)
+        return "Probelauf: " + plural(changes, "Änderung", "Änderungen") + " möglich " + detail + ", nichts geschrieben; danach wären es " + count;
+    return plural(changes, "Änderung", "Änderungen") + " übernommen " + detail + "; " + count;
+}
+
+void tally(int taken, int refused, bool dryRun)
+{
+    std::fprintf(stderr, dryRun ? "Probelauf: %d Zeilen möglich, %d abgelehnt\n" : "%d Zeilen übernommen, %d abgelehnt\n", taken, refused);
+}
+
 int applyWhole(engine::Table& table, EditScript& script, std::istream& in, bool dryRun)
 {
-    ScriptLines lines(in);
-    bool linesDone = false;
+    class Parsed final : public OperationSource {
+    public:
+        Parsed(std::istream& in, const EditScript& script) : lines_(in), script_(script) {}
+        bool next(Operation& operation) override
+        {
+            if (!lines_.next(line_))
+                return false;
+            operation = script_.parse(line_);
+            return true;
+        }
+        std::int64_t line() const override { return lines_.number(); }
+
+    private:
+        ScriptLines lines_;
+        const EditScript& script_;
+        std::string line_; // the last read, kept for its buffer
+    } operations(in, script);
+    return applyWhole(table, script, operations, dryRun);
+}
+
+void applyAll(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun, std::optional<std::int64_t>& line)
+{
+    if (dryRun)
+        table.beginDryRun();
+    else
+        table.begin();
     try {
-        if (dryRun)
-            table.beginDryRun();
-        else
-            table.begin();
-        for (std::string line; lines.next(line);)
-            script.apply(script.parse(line));
-        // What the commit checks, a dry run checks too. Each line's operation checked what it
-        // could; what is left concerns them all.
-        linesDone = true;
-        script.prepareCommit();
+        for (Operation operation; operations.next(operation);)
+            script.apply(operation);
+    } catch (const ScriptError&) {
+        line = operations.line();
+        throw;
+    }
+    // What the commit checks, a dry run checks too. Each line's operation checked what it
+    // could; what is left concerns them all.
+    line.reset();
+    script.prepareCommit();
+}
+
+int applyWhole(engine::Table& table, EditScript& script, OperationSource& operations, bool dryRun)
+{
+    std::optional<std::int64_t> line;
+    try {
+        applyAll(table, script, operations, dryRun, line);
     } catch (const ScriptError& e) {
         if (table.inTransaction())
             table.rollback();
-        report(linesDone ? std::nullopt : std::optional(lines.number()), e);
+        report(line, e);
         return ExitRejected;
     } catch (const std::exception& e) {
         if (table.inTransaction())
@@ -282,11 +339,10 @@ int applyEachLine(engine::Table& table, EditScript& script, std::istream& in, bo
         const auto* failure = dynamic_cast<const engine::EngineError*>(&e);
         const bool written = failure && failure->kind() == engine::ErrorKind::NotDurable;
         std::fprintf(stderr, "%s\n", e.what());
-        std::fprintf(stderr, "%d Zeilen übernommen, %d abgelehnt\n", dryRun ? 0 : inserted + updated + deleted, refused);
+        tally(dryRun ? 0 : inserted + updated + deleted, refused, false);
         return written ? ExitNotDurable : ExitNotWritten;
     }
-    std::fprintf(stderr, dryRun ? "Probelauf: %d Zeilen möglich, %d abgelehnt\n" : "%d Zeilen übernommen, %d abgelehnt\n",
-                 inserted + updated + deleted, refused);
+    tally(inserted + updated + deleted, refused, dryRun);
     return refused == 0 ? ExitApplied : ExitCannotOpen;
 }
 

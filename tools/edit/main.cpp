@@ -90,28 +90,14 @@ int main(int argc, char** argv)
         return commandLine.usage(e.what());
     }
 
-    std::unique_ptr<engine::Table> opened;
-    std::unique_ptr<engine::CodePage> tableCodePage;
-    try {
-        const tools::PasswordSource passwords(passwordFile, tools::PasswordSource::Terminal::Never);
-        opened = engine::Table::open(table, [&] { return passwords.password(table); }, /*forEditing*/ true);
-        if (const std::string& reason = opened->readOnlyReason(); !reason.empty()) {
-            std::fprintf(stderr, "%s: %s\n", opened->path().string().c_str(), reason.c_str());
-            return ExitCannotOpen;
-        }
-        if (!override)
-            tableCodePage = std::make_unique<engine::CodePage>(opened->codePage());
-    } catch (const engine::EngineError& e) {
-        tools::report(Program.name, e.what());
+    const std::optional<edit::EditableTable> editable = edit::openForEditing(Program.name, table, passwordFile, override != nullptr);
+    if (!editable)
         return ExitCannotOpen;
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "%s: %s\n", opened->path().string().c_str(), e.what());
-        return ExitCannotOpen;
-    }
-    const engine::CodePage& codePage = override ? *override : *tableCodePage;
+    const engine::CodePage& codePage = override ? *override : *editable->ownCodePage;
 
-    edit::EditScript editScript(*opened, codePage);
-    const int status = keepGoing ? edit::applyEachLine(*opened, editScript, lines, dryRun) : edit::applyWhole(*opened, editScript, lines, dryRun);
+    engine::Table& opened = *editable->table;
+    edit::EditScript editScript(opened, codePage);
+    const int status = keepGoing ? edit::applyEachLine(opened, editScript, lines, dryRun) : edit::applyWhole(opened, editScript, lines, dryRun);
     // Changes that were written are never reported as ones that were not.
     return tools::outputWritten(Program.name) || status == edit::ExitNotDurable ? status : tools::ExitWriteError;
 }

@@ -13,8 +13,8 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/Numbers.h"
 #include "tools/common/PasswordSource.h"
+#include "tools/common/Progress.h"
 
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -77,40 +77,6 @@ void removeScratchOnSignals(const std::filesystem::path& scratch)
         sigaction(signal, &action, nullptr);
     }
 }
-
-// One line on a terminal, redrawn a few times a second: a bar, records done, rate, time left.
-class ProgressBar {
-public:
-    bool operator()(std::int64_t done, std::int64_t total)
-    {
-        using namespace std::chrono;
-        const auto now = steady_clock::now();
-        if (done < total && now - shown_ < milliseconds(200))
-            return true;
-        shown_ = now;
-        const double seconds = duration<double>(now - start_).count();
-        const double rate = seconds > 0 ? done / seconds : 0;
-        const int width = 30;
-        const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(width, '-');
-        char left[32] = "";
-        if (rate > 0 && done < total) {
-            const auto remaining = static_cast<long>((total - done) / rate);
-            std::snprintf(left, sizeof left, ", noch %ld:%02ld", remaining / 60, remaining % 60);
-        }
-        std::fprintf(stderr, "\r[%s] %lld/%lld Datensätze, %.0f/s%s\033[K", bar.c_str(), static_cast<long long>(done),
-                     static_cast<long long>(total), rate, left);
-        if (done == total)
-            std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        return true;
-    }
-
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point shown_{};
-};
 
 } // namespace
 
@@ -183,7 +149,7 @@ int main(int argc, char** argv)
         } catch (const std::invalid_argument& error) {
             return commandLine.usage(error.what());
         }
-        ProgressBar bar;
+        tools::ProgressBar bar;
         const bool showProgress = ::isatty(STDERR_FILENO);
         const auto progress = [&](std::int64_t done, std::int64_t total) {
             return stoppedBy == 0 && (!showProgress || bar(done, total));
