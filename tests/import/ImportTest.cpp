@@ -205,23 +205,34 @@ TEST(ImportCommand, KeepGoingSkipsRefusedRows)
     EXPECT_EQ(t->record(4).value(0), Value(std::string("G7")));
 }
 
-// Under --keep-going a refusal of the commit's checks, which name no row, is still charged to
-// its row: inserting Nr 15 splits REGAL's first block and moves "Lager.3", whose place in the
-// maintained index no known order gives; the rows around it go in, and the refusals are told in
-// the order of their lines.
+// With --keep-going, rows go in batches: a refused row is left out and the rest of its batch
+// carried out again. A row that splits a block and moves a record whose index entry no known
+// order places is taken (the entry is found by its bytes); a refusal of the commit's own
+// checks, here the sorting of a non-maintained index, is charged to its row.
 TEST(ImportCommand, KeepGoingChargesTheCommitsChecksToTheirRow)
 {
+    {
+        const fixture::TempDir dir;
+        const fs::path table = writeShelves(dir.path());
+        const Outcome run = import({table.string(), "-", "--keep-going"}, "Nr,Ort\n60,Zelt\n15,Aaa\n70,Keller\nachtzig,Halle\n90,Dach\n");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(run.output, "line 5: field Nr: erwartet eine ganze Zahl, nicht Text.\n"
+                              "4 Änderungen übernommen (4 eingefügt, 0 geändert, 0 gelöscht); 9 Datensätze\n"
+                              "4 Zeilen übernommen, 1 abgelehnt\n");
+        auto t = Table::open(table, {}, true);
+        EXPECT_EQ(t->readOnlyReason(), "") << "the index no longer matches";
+        EXPECT_EQ(t->record(8).value(1), Value(std::string("Dach")));
+    }
     const fixture::TempDir dir;
-    const fs::path table = writeShelves(dir.path());
-    const Outcome run = import({table.string(), "-", "--keep-going"}, "Nr,Ort\n60,Zelt\n15,Aaa\n70,Keller\nachtzig,Halle\n90,Dach\n");
+    const fs::path table = writeShelves(dir.path(), false);
+    const auto before = snapshot(dir.path());
+    const Outcome run = import({table.string(), "-", "--keep-going"}, "Nr,Ort\n60,Zelt\nachtzig,Halle\n");
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_EQ(run.output, "line 3: REGAL.XG0: Das Zeichen \u201E.\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden\n"
-                          "line 5: field Nr: erwartet eine ganze Zahl, nicht Text.\n"
-                          "3 Änderungen übernommen (3 eingefügt, 0 geändert, 0 gelöscht); 8 Datensätze\n"
-                          "3 Zeilen übernommen, 2 abgelehnt\n");
-    auto t = Table::open(table, {}, true);
-    EXPECT_EQ(t->readOnlyReason(), "") << "the index no longer matches";
-    EXPECT_EQ(t->record(7).value(1), Value(std::string("Dach")));
+    EXPECT_TRUE(run.output.starts_with("line 2: REGAL.X02: Das Zeichen \u201E[\" kann in der Sortierfolge DBWINUS0 nicht eingeordnet werden (neben \u201ELager"))
+        << run.output;
+    EXPECT_NE(run.output.find("\nline 3: field Nr: erwartet eine ganze Zahl, nicht Text.\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with("0 Zeilen übernommen, 2 abgelehnt\n")) << run.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before) << "files changed";
 }
 
 // Without a schema each column gets the narrowest type all its values read as.
