@@ -26,9 +26,20 @@ std::optional<QString> FieldTexts::text(const engine::Record& record, int field)
 {
     const TField* f = table_.Fields(field);
     if (f->DataType() != ftMemo)
-        return searchable(field) ? std::optional(f->DisplayText(record)) : std::nullopt;
+        return searchable(field) ? std::optional(typedSpaces(f->DisplayText(record))) : std::nullopt;
     const auto stream = table_.EngineTable().openBlob(record, field);
     std::string bytes(static_cast<std::size_t>(stream->size()), '\0');
     bytes.resize(stream->read(bytes.data(), bytes.size()));
-    return table_.TextCodePage().decode(bytes);
+    return typedSpaces(table_.TextCodePage().decode(bytes));
+}
+
+// Most texts hold no such space and are given back without a copy.
+QString FieldTexts::typedSpaces(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\u00A0' || c == u'\u2007' || c == u'\u202F')
+            text[i] = u' ';
+    }
+    return text;
 }

@@ -12,7 +12,9 @@ class TTable;
 
 // The texts a search looks at in a record: for each field the text the grid shows for it,
 // made by the same field formatter, and a memo's own text in place of its "(MEMO)". Other
-// BLOBs have no text to find.
+// BLOBs have no text to find. Every space the grid writes (the no-break space before „€", a
+// thousands separator) is given as the typed space, so that what the user types matches what
+// the grid shows.
 class FieldTexts {
 public:
     // For the fields of `table`, which must be open; it must outlive this.
@@ -24,6 +26,9 @@ public:
     // The text of field `field` in `record`; nothing for a BLOB that is no memo. Throws
     // EngineError when the value or the memo cannot be read.
     std::optional<QString> text(const orvane::engine::Record& record, int field) const;
+    // `text` with each space the grid may write turned into the typed one; the typed text a
+    // search compares goes through it too.
+    static QString typedSpaces(QString text);
 
 private:
     TTable& table_;

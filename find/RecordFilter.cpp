@@ -26,7 +26,7 @@ RecordFilter::RecordFilter(TTable& table, std::vector<FilterCondition> condition
 {
     for (FilterCondition& given : conditions) {
         Condition condition{std::move(given), std::nullopt, {}};
-        condition.contained = QStringMatcher(condition.given.value, Qt::CaseInsensitive);
+        condition.contained = QStringMatcher(FieldTexts::typedSpaces(condition.given.value), Qt::CaseInsensitive);
         const Comparison c = condition.given.comparison;
         if (c != Comparison::Contains && c != Comparison::Blank && c != Comparison::NotBlank) {
             condition.key = keys_.key(table.Fields(condition.given.column)->ParseText(condition.given.value));

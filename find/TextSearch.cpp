@@ -10,8 +10,9 @@ TextSearch::TextSearch(TTable& table, const FindOptions& options)
     : table_(table)
     , texts_(table)
     , options_(options)
-    , matcher_(options.text, options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
+    , matcher_(FieldTexts::typedSpaces(options.text), options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
 {
+    options_.text = FieldTexts::typedSpaces(options_.text);
     if (!options_.regularExpression)
         return;
     const QString pattern = options_.wholeField ? QRegularExpression::anchoredPattern(options_.text) : options_.text;
