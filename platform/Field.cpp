@@ -26,9 +26,8 @@ constexpr qint64 MsPerDay = 86'400'000;
 constexpr qint64 JulianDayZero = 1'721'425;
 
 // Numbers in the grid carry no thousands separators; money does, as the locale writes it.
-QLocale numberLocale()
+QLocale numberLocale(QLocale locale = QLocale())
 {
-    QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return locale;
 }
@@ -48,9 +47,14 @@ QString timeFormat(const QLocale& locale, QLocale::FormatType type = QLocale::Lo
 }
 
 // What display texts are written with, made anew only when the default locale changes: the
-// grid, and a search through a million records, ask for them for every value.
+// grid, and a search through a million records, ask for them for every value. They write with
+// Qt's own data for the default locale's language and country rather than with the system
+// locale, which answers each question about a number or a date through a lock and a query
+// (most of a search's time, as a profile shows): the same texts, as long as the system's
+// categories (LC_NUMERIC, LC_TIME …) name one locale.
 struct DisplayFormats {
-    QLocale locale{QLocale::c()};
+    QLocale current{QLocale::c()}; // the default locale they were made for
+    QLocale locale;                // its data, for money
     QLocale numbers;
     QString date, time;
 };
@@ -62,9 +66,10 @@ const DisplayFormats& displayFormats()
     thread_local DisplayFormats formats;
     if (formatHolds > 0 && !formats.date.isEmpty())
         return formats;
-    if (const QLocale current; !(formats.locale == current) || formats.date.isEmpty()) {
-        formats.locale = current;
-        formats.numbers = numberLocale();
+    if (const QLocale current; !(formats.current == current) || formats.date.isEmpty()) {
+        formats.current = current;
+        formats.locale = QLocale(current.language(), current.script(), current.territory());
+        formats.numbers = numberLocale(formats.locale);
         formats.date = dateFormat(current);
         formats.time = timeFormat(current);
     }
