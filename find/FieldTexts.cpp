@@ -2,6 +2,7 @@
 
 #include "platform/Table.h"
 
+#include <algorithm>
 #include <string>
 
 namespace engine = orvane::engine;
@@ -9,6 +10,15 @@ namespace engine = orvane::engine;
 FieldTexts::FieldTexts(TTable& table)
     : table_(table)
 {
+    for (int field = 0; field < table.FieldCount(); ++field)
+        characters_.push_back(typedSpaces(table.Fields(field)->Characters()).toCaseFolded());
+}
+
+bool FieldTexts::mayHold(int field, const QString& text) const
+{
+    const QString& characters = characters_[static_cast<std::size_t>(field)];
+    const QString typed = typedSpaces(text).toCaseFolded();
+    return characters.isEmpty() || std::all_of(typed.begin(), typed.end(), [&](QChar c) { return characters.contains(c); });
 }
 
 int FieldTexts::count() const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class TTable;
 
@@ -26,6 +27,10 @@ public:
     // The text of field `field` in `record`; nothing for a BLOB that is no memo. Throws
     // EngineError when the value or the memo cannot be read.
     std::optional<QString> text(const orvane::engine::Record& record, int field) const;
+    // Whether field `field`'s texts can hold `text` at all, by the characters they are made
+    // of; a field that cannot need not be read.
+    // Any case of a letter counts as one the texts hold.
+    bool mayHold(int field, const QString& text) const;
     // `text` with each space the grid may write turned into the typed one; the typed text a
     // search compares goes through it too.
     static QString typedSpaces(QString text);
@@ -33,4 +38,7 @@ public:
 private:
     TTable& table_;
     TField::FormatHold sameLocale_;
+    // For each field the characters of its texts as typedSpaces gives them, case-folded;
+    // empty for any character.
+    std::vector<QString> characters_;
 };

@@ -242,6 +242,44 @@ QString TField::WidthSample() const
     }
 }
 
+// Made from texts of values that together show every character their type's texts use: all
+// digits, signs, decimal point and exponent, and for dates and times every month, weekday and
+// hour of the day, whose names and AM/PM the locale's formats may spell out.
+QString TField::Characters() const
+{
+    QString texts;
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc: texts = displayText(std::int32_t{-1234567890}); break;
+    case ftFloat:
+        for (const double v : {-1.234567890123e+300, -6.789e-300, 0.5, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+            texts += displayText(v);
+        break;
+    case ftBoolean: texts = displayText(engine::Logical{0}) + displayText(engine::Logical{1}); break;
+    case ftDate:
+        // A week at the start of every month of 2019 and one at the end in 2000, and a day
+        // before the year 1, whose year has a sign.
+        for (const int year : {2019, 2000})
+            for (int month = 1; month <= 12; ++month)
+                for (int day = 1; day <= 7; ++day)
+                    texts += displayText(engine::Date{engine::dayFromCivil(year, month, day + (year == 2000 ? 21 : 0))});
+        texts += displayText(engine::Date{-1000});
+        break;
+    case ftTime:
+        for (int hour = 0; hour < 24; ++hour)
+            texts += displayText(engine::Time{((hour * 60 + hour % 10 + 10 * (hour % 6)) * 60 + 59) * 1000});
+        break;
+    default: return {};
+    }
+    QString characters;
+    for (const QChar c : std::as_const(texts))
+        if (!characters.contains(c))
+            characters += c;
+    return characters;
+}
+
 QString TField::EditText(const engine::Record& record) const
 {
     const engine::Value value = record.value(index_);
