@@ -101,13 +101,16 @@ void ExportFromTheWindow(benchmark::State& state)
             state.SkipWithError("the export wrote nothing");
 }
 
-// The last record's name in all columns, from the first record on, by Enter in the find field.
+// A text of the last record in all columns, from the first record on, by Enter in the find
+// field: its name, whose letters no number, date or logical shows, and its number, which
+// every column but the logical one may hold and so is read in all of them.
 void FindBarInLastRecord(benchmark::State& state)
 {
     TOrvaneMainForm* form = openWindow();
     TFindBar* bar = form->FindBar;
     bar->Open();
-    bar->FindEdit->setText(LastName);
+    bar->FindEdit->setText(state.range(0) ? QStringLiteral("1000000") : LastName);
+    state.SetLabel(bar->FindEdit->text().toStdString());
     bar->ColumnBox->setCurrentIndex(0);
     againstExport(state, [&] {
         form->Table->SetRecNo(1);
@@ -140,7 +143,7 @@ void FilterBarContains(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ExportFromTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(FindBarInLastRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(FindBarInLastRecord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(FilterBarContains)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
