@@ -10,8 +10,11 @@ namespace engine = orvane::engine;
 FieldTexts::FieldTexts(TTable& table)
     : table_(table)
 {
-    for (int field = 0; field < table.FieldCount(); ++field)
-        characters_.push_back(typedSpaces(table.Fields(field)->Characters()).toCaseFolded());
+    for (int field = 0; field < table.FieldCount(); ++field) {
+        const QString characters = table.Fields(field)->Characters();
+        characters_.push_back(typedSpaces(characters).toCaseFolded());
+        spaced_.push_back(characters.isEmpty() || typedSpaces(characters) != characters);
+    }
 }
 
 bool FieldTexts::mayHold(int field, const QString& text) const
@@ -35,8 +38,12 @@ bool FieldTexts::searchable(int field) const
 std::optional<QString> FieldTexts::text(const engine::Record& record, int field) const
 {
     const TField* f = table_.Fields(field);
-    if (f->DataType() != ftMemo)
-        return searchable(field) ? std::optional(typedSpaces(f->DisplayText(record))) : std::nullopt;
+    if (f->DataType() != ftMemo && !searchable(field))
+        return std::nullopt;
+    if (f->DataType() != ftMemo) {
+        QString text = f->DisplayText(record);
+        return spaced_[static_cast<std::size_t>(field)] ? typedSpaces(std::move(text)) : text;
+    }
     const auto stream = table_.EngineTable().openBlob(record, field);
     std::string bytes(static_cast<std::size_t>(stream->size()), '\0');
     bytes.resize(stream->read(bytes.data(), bytes.size()));

@@ -41,4 +41,6 @@ private:
     // For each field the characters of its texts as typedSpaces gives them, case-folded;
     // empty for any character.
     std::vector<QString> characters_;
+    // For each field whether its texts may hold a space typedSpaces replaces.
+    std::vector<bool> spaced_;
 };

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace engine = orvane::engine;
 
@@ -57,7 +58,42 @@ struct DisplayFormats {
     QLocale locale;                // its data, for money
     QLocale numbers;
     QString date, time;
+    // The date format as numbers of day, month and year between other characters, when it is
+    // only that ("dd.MM.yyyy", "M/d/yyyy") and the locale writes the digits 0 to 9: such dates
+    // are written without QLocale's reading of the format for every date. Empty otherwise.
+    struct DatePiece {
+        char part = 0; // 'd', 'M', 'y', or 0 for `literal`
+        int width = 0; // digits at least
+        QString literal;
+    };
+    std::vector<DatePiece> numericDate;
 };
+
+// The pieces of `format` if it is a numeric date format, else none.
+std::vector<DisplayFormats::DatePiece> numericDate(const QString& format, const QLocale& locale)
+{
+    if (locale.zeroDigit() != QLatin1String("0"))
+        return {};
+    std::vector<DisplayFormats::DatePiece> pieces;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        qsizetype run = 1;
+        while (i + run < format.size() && format.at(i + run) == c)
+            ++run;
+        if (c == u'd' || c == u'M' || c == u'y') {
+            const bool number = c == u'y' ? run == 4 : run <= 2; // longer runs are names
+            if (!number)
+                return {};
+            pieces.push_back({static_cast<char>(c.unicode()), static_cast<int>(run), {}});
+        } else if (c.isLetter() || c == u'\'') {
+            return {};
+        } else {
+            pieces.push_back({0, 0, format.mid(i, run)});
+        }
+        i += run;
+    }
+    return pieces;
+}
 
 thread_local int formatHolds = 0;
 
@@ -72,13 +108,38 @@ const DisplayFormats& displayFormats()
         formats.numbers = numberLocale(formats.locale);
         formats.date = dateFormat(current);
         formats.time = timeFormat(current);
+        formats.numericDate = numericDate(formats.date, formats.numbers);
     }
     return formats;
 }
 
 QString dateText(qint64 day, const DisplayFormats& formats)
 {
-    return formats.numbers.toString(QDate::fromJulianDay(JulianDayZero + day), formats.date);
+    // Years of four digits at most; others, with their sign or fifth digit, are QLocale's.
+    static const std::int32_t lastDay = engine::dayFromCivil(9999, 12, 31);
+    if (formats.numericDate.empty() || day < 1 || day > lastDay)
+        return formats.numbers.toString(QDate::fromJulianDay(JulianDayZero + day), formats.date);
+    const engine::CivilDate civil = engine::civilFromDay(static_cast<std::int32_t>(day));
+    QString text;
+    text.reserve(12);
+    for (const DisplayFormats::DatePiece& piece : formats.numericDate) {
+        if (piece.part == 0) {
+            text += piece.literal;
+            continue;
+        }
+        int number = piece.part == 'd' ? civil.day : piece.part == 'M' ? civil.month : civil.year;
+        std::array<char16_t, 4> digits{};
+        int count = 0;
+        do {
+            digits[static_cast<std::size_t>(count++)] = static_cast<char16_t>(u'0' + number % 10);
+            number /= 10;
+        } while (number > 0);
+        for (int i = count; i < piece.width; ++i)
+            text += u'0';
+        while (count > 0)
+            text += QChar(digits[static_cast<std::size_t>(--count)]);
+    }
+    return text;
 }
 
 QString timeText(qint64 ms, const DisplayFormats& formats)

@@ -10,7 +10,9 @@
 #include "engine/writer/TableWriter.h"
 
 #include <QFile>
+#include <QDate>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -306,6 +308,12 @@ private slots:
                 const QString text = table.Fields(field)->DisplayText(table.RecordAt(record));
                 for (const QChar c : text)
                     QVERIFY2(characters.contains(c), qPrintable(QStringLiteral("%1: \"%2\" not in \"%3\"").arg(table.Fields(field)->FieldName(), text, characters)));
+                // Dates as QLocale writes the short format with a four-digit year.
+                if (table.Fields(field)->DataType() == ftDate) {
+                    const QDate date = QDate::fromJulianDay(1'721'425 + std::get<Date>(table.RecordAt(record).value(field)).day);
+                    const QString format = locale.dateFormat(QLocale::ShortFormat).replace(QRegularExpression(QStringLiteral("(?<!y)yy(?!y)")), QStringLiteral("yyyy"));
+                    QCOMPARE(text, locale.toString(date, format));
+                }
             }
         }
         QVERIFY(table_.Fields(0)->Characters().isEmpty()); // text holds any character
