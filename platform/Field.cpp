@@ -67,6 +67,9 @@ struct DisplayFormats {
         QString literal;
     };
     std::vector<DatePiece> numericDate;
+    // Whether `numbers` writes numbers as QString::number does but for the decimal point (the
+    // digits 0 to 9, "-", "+" and "e"): they are written so, without the locale's lookups.
+    bool plainNumbers = false;
 };
 
 // The pieces of `format` if it is a numeric date format, else none.
@@ -109,6 +112,9 @@ const DisplayFormats& displayFormats()
         formats.date = dateFormat(current);
         formats.time = timeFormat(current);
         formats.numericDate = numericDate(formats.date, formats.numbers);
+        const QLocale& n = formats.numbers;
+        formats.plainNumbers = n.zeroDigit() == QLatin1String("0") && n.negativeSign() == QLatin1String("-")
+                               && n.positiveSign() == QLatin1String("+") && n.exponential() == QLatin1String("e") && n.decimalPoint().size() == 1;
     }
     return formats;
 }
@@ -252,9 +258,15 @@ QString TField::displayText(const engine::Value& value) const
             if constexpr (std::is_same_v<V, std::string>)
                 return codePage_.decode(v);
             else if constexpr (std::is_same_v<V, std::int32_t>)
-                return locale.toString(v);
-            else if constexpr (std::is_same_v<V, double>)
-                return type_ == ftCurrency ? formats.locale.toCurrencyString(v) : locale.toString(v, 'g', 15);
+                return formats.plainNumbers ? QString::number(v) : locale.toString(v);
+            else if constexpr (std::is_same_v<V, double>) {
+                if (type_ == ftCurrency)
+                    return formats.locale.toCurrencyString(v);
+                if (!formats.plainNumbers)
+                    return locale.toString(v, 'g', 15);
+                QString text = QString::number(v, 'g', 15);
+                return locale.decimalPoint() == QLatin1String(".") ? text : text.replace(u'.', locale.decimalPoint().front());
+            }
             else if constexpr (std::is_same_v<V, engine::Date>)
                 return dateText(v.day, formats);
             else if constexpr (std::is_same_v<V, engine::Time>)

@@ -292,6 +292,7 @@ private slots:
             const auto between = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
             writer.append({std::int16_t{-32767}, std::int32_t{-2147483647}, -1.7976931348623157e308, Date{1}, Time{0}, Logical{0}});
             writer.append({std::int16_t{32767}, std::int32_t{2147483647}, 4.9e-324, Date{3652059}, Time{86399999}, Logical{1}});
+            writer.append({std::int16_t{0}, std::int32_t{0}, -0.0, Date{3652060}, Time{1}, Logical{0}});
             for (int i = 0; i < 400; ++i)
                 writer.append({static_cast<std::int16_t>(between(-32767, 32767)), static_cast<std::int32_t>(between(-2e9, 2e9)),
                                std::pow(10.0, between(-300, 300)) * (i % 2 ? -1 : 1) * between(0, 10), Date{static_cast<std::int32_t>(between(1, 3652059))},
@@ -308,6 +309,14 @@ private slots:
                 const QString text = table.Fields(field)->DisplayText(table.RecordAt(record));
                 for (const QChar c : text)
                     QVERIFY2(characters.contains(c), qPrintable(QStringLiteral("%1: \"%2\" not in \"%3\"").arg(table.Fields(field)->FieldName(), text, characters)));
+                // Numbers as QLocale writes them, without group separators.
+                const Value value = table.RecordAt(record).value(field);
+                QLocale numbers = locale;
+                numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+                if (const auto* integer = std::get_if<std::int32_t>(&value))
+                    QCOMPARE(text, numbers.toString(*integer));
+                if (const auto* real = std::get_if<double>(&value))
+                    QCOMPARE(text, numbers.toString(*real, 'g', 15));
                 // Dates as QLocale writes the short format with a four-digit year.
                 if (table.Fields(field)->DataType() == ftDate) {
                     const QDate date = QDate::fromJulianDay(1'721'425 + std::get<Date>(table.RecordAt(record).value(field)).day);
