@@ -58,13 +58,15 @@ struct DisplayFormats {
     QLocale locale;                // its data, for money
     QLocale numbers;
     QString date, time;
-    // The date format as numbers of day, month and year between other characters, when it is
-    // only that ("dd.MM.yyyy", "M/d/yyyy") and the locale writes the digits 0 to 9: such dates
-    // are written without QLocale's reading of the format for every date. Empty otherwise.
+    // The date format as numbers of day, month and year, or the month's name, between other
+    // characters, when it is only that ("dd.MM.yyyy", "M/d/yyyy", "d MMM yyyy") and the locale
+    // writes the digits 0 to 9: such dates are written without QLocale's reading of the
+    // format for every date. Empty otherwise.
     struct DatePiece {
         char part = 0; // 'd', 'M', 'y', or 0 for `literal`
         int width = 0; // digits at least
         QString literal;
+        QStringList names; // the months' names, for a month written so
     };
     std::vector<DatePiece> numericDate;
     // Whether `numbers` writes numbers as QString::number does but for the decimal point (the
@@ -84,14 +86,18 @@ std::vector<DisplayFormats::DatePiece> numericDate(const QString& format, const 
         while (i + run < format.size() && format.at(i + run) == c)
             ++run;
         if (c == u'd' || c == u'M' || c == u'y') {
-            const bool number = c == u'y' ? run == 4 : run <= 2; // longer runs are names
-            if (!number)
+            const bool name = c == u'M' && (run == 3 || run == 4);
+            const bool number = c == u'y' ? run == 4 : run <= 2; // weekdays' names are QLocale's
+            if (!number && !name)
                 return {};
-            pieces.push_back({static_cast<char>(c.unicode()), static_cast<int>(run), {}});
+            DisplayFormats::DatePiece piece{static_cast<char>(c.unicode()), static_cast<int>(run), {}, {}};
+            for (int month = 1; name && month <= 12; ++month)
+                piece.names << locale.monthName(month, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+            pieces.push_back(std::move(piece));
         } else if (c.isLetter() || c == u'\'') {
             return {};
         } else {
-            pieces.push_back({0, 0, format.mid(i, run)});
+            pieces.push_back({0, 0, format.mid(i, run), {}});
         }
         i += run;
     }
@@ -129,8 +135,8 @@ QString dateText(qint64 day, const DisplayFormats& formats)
     QString text;
     text.reserve(12);
     for (const DisplayFormats::DatePiece& piece : formats.numericDate) {
-        if (piece.part == 0) {
-            text += piece.literal;
+        if (piece.part == 0 || !piece.names.isEmpty()) {
+            text += piece.part == 0 ? piece.literal : piece.names.at(civil.month - 1);
             continue;
         }
         int number = piece.part == 'd' ? civil.day : piece.part == 'M' ? civil.month : civil.year;
