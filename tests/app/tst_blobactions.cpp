@@ -590,12 +590,7 @@ private slots:
         const QByteArray bytes = storedBlob(path("BLOBS.DB"), Forty, DatenColumn);
         const int perLine = view_->BytesPerLine();
         QVERIFY(perLine > 0 && perLine < 40);
-        const auto hexLine = [&](int line) {
-            QStringList pairs;
-            for (const char byte : bytes.mid(line * perLine, perLine))
-                pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
-            return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
-        };
+        const auto hexLine = [&](int line) { return hexLineOf(bytes, perLine, line); };
         QStringList all;
         for (int line = 0; line * perLine < bytes.size(); ++line)
             all << hexLine(line);
@@ -802,12 +797,7 @@ private slots:
         moveTo(Forty, DatenColumn);
         const QByteArray bytes = storedBlob(path("BLOBS.DB"), Forty, DatenColumn);
         const int perLine = view_->BytesPerLine();
-        const auto hexLine = [&](int line) {
-            QStringList pairs;
-            for (const char byte : bytes.mid(line * perLine, perLine))
-                pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
-            return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
-        };
+        const auto hexLine = [&](int line) { return hexLineOf(bytes, perLine, line); };
         QClipboard* clipboard = QGuiApplication::clipboard();
         view_->SetCurrentLine(1);
         QVERIFY(view_->LineCount() >= 3);
@@ -845,6 +835,15 @@ private slots:
 
 private:
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+    // Line `line` of `bytes` as Copy Line as Hex writes it, `perLine` bytes a line.
+    static QString hexLineOf(const QByteArray& bytes, int perLine, int line)
+    {
+        QStringList pairs;
+        for (const char byte : bytes.mid(line * perLine, perLine))
+            pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
+        return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
+    }
 
     // A copy of the sample table `from` (.DB and .MB) named `to`, made anew.
     QString copyOf(const char* from, const char* to)
