@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -94,11 +95,18 @@ TBlobMenu::TBlobMenu(TDireZudurezoForm* window)
     SaveDialog->Filter = OpenDialog->Filter = QStringLiteral("Alle Dateien|*");
     OpenDialog->Title = QStringLiteral("Replace BLOB from File");
 
-    view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view_, &QWidget::customContextMenuRequested, Menu, [this](const QPoint& at) {
-        Menu->popup(view_->viewport()->mapToGlobal(at));
-    });
+    // A mouse's menu reaches the viewport, a keyboard's the view that has the focus.
+    view_->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
     connect(Menu, &QMenu::aboutToShow, this, TApplication::EventHandler(this, &TBlobMenu::UpdateActions));
+    // The action chosen runs after the menu has hidden; only then is the line forgotten, and
+    // Copy Line as Hex, which no line under the mouse disabled, is the cursor line's again.
+    connect(Menu, &QMenu::aboutToHide, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            menuLine_ = CursorLine;
+            blobChanged();
+        }, Qt::QueuedConnection);
+    });
     connect(SaveAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::SaveClick));
     connect(SavePictureAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::SavePictureClick));
     connect(ReplaceAction, &QAction::triggered, this, TApplication::EventHandler(this, &TBlobMenu::ReplaceClick));
@@ -145,9 +153,25 @@ void TBlobMenu::blobChanged()
         PictureWindow->ShowPicture(picture());
 }
 
+bool TBlobMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ContextMenu || (watched != view_ && watched != view_->viewport()))
+        return QObject::eventFilter(watched, event);
+    const auto* menu = static_cast<QContextMenuEvent*>(event);
+    menuLine_ = CursorLine;
+    if (menu->reason() == QContextMenuEvent::Mouse && view_->Layout().LineHeight() > 0) {
+        const QPoint at = view_->viewport()->mapFromGlobal(menu->globalPos());
+        const qint64 line = qint64(view_->TopLine()) + view_->Layout().SlotAt(at.y());
+        menuLine_ = line < view_->LineCount() ? int(line) : NoLine;
+    }
+    Menu->popup(menu->globalPos());
+    return true;
+}
+
 void TBlobMenu::UpdateActions()
 {
     blobChanged();
+    CopyLineHexAction->setEnabled(CopyLineHexAction->isEnabled() && menuLine_ != NoLine);
     TBlobField* field = window_->BlobField();
     const QString reason = field ? field->DataSet()->ReadOnlyReason() : QString();
     ReplaceAction->setEnabled(field && reason.isEmpty());
@@ -262,8 +286,11 @@ void TBlobMenu::CopyLineHexClick()
 {
     if (!view_->HasData() || view_->LineCount() == 0)
         return;
+    const int line = menuLine_ == CursorLine ? view_->CurrentLine() : menuLine_;
+    if (line < 0 || line >= view_->LineCount())
+        return;
     QByteArray text;
-    appendHexLine(text, view_, view_->CurrentLine());
+    appendHexLine(text, view_, line);
     QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
 }
 

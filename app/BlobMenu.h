@@ -49,7 +49,8 @@ public:
     // table's text is shown in; over CopyQuestionSize only when the user agrees.
     void CopyHexClick();
     void CopyTextClick();
-    // The current line as the view shows it in hexadecimal.
+    // A line as the view shows it in hexadecimal: the one under the mouse where the menu was
+    // opened by it, otherwise (a menu opened from the keyboard) the cursor line.
     void CopyLineHexClick();
     void GoToOffsetClick();
 
@@ -57,6 +58,10 @@ public:
     // changed; otherwise its tooltip says why. Done as the menu opens: finding the reason may
     // read the whole table.
     void UpdateActions();
+
+protected:
+    // Opens the menu on the view, noting where.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The actions with shortcuts, and the picture window, follow the BLOB at once.
@@ -75,4 +80,9 @@ private:
     THexDump* view_;
     // The folder of the last file chosen in any of the dialogs, while the program runs.
     QString folder_;
+    // The line the mouse opened the menu on, until the menu's action has run; CursorLine
+    // while the menu was opened otherwise or is not open, NoLine when the mouse was below
+    // the last line.
+    static constexpr int CursorLine = -1, NoLine = -2;
+    int menuLine_ = CursorLine;
 };

@@ -16,6 +16,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
 #include <algorithm>
@@ -26,6 +28,11 @@ namespace {
 const QStringList ComparisonTexts{QStringLiteral("contains"), QStringLiteral("="), QStringLiteral("<"),
                                   QStringLiteral(">"), QStringLiteral("<="), QStringLiteral(">="),
                                   QStringLiteral("blank"), QStringLiteral("not blank")};
+
+// The characters of a typical text the find field shows whole, at any window size.
+constexpr int FindFieldCharacters = 20;
+// The characters of a field's name the column lists show whole.
+constexpr int ColumnCharacters = 8;
 
 QToolButton* button(const QString& text, const QString& tip, QWidget* parent)
 {
@@ -44,9 +51,9 @@ TFindBar::TFindBar(QWidget* parent)
     , ColumnBox(new QComboBox(this))
     , MatchCaseBox(new QCheckBox(QStringLiteral("Match case"), this))
     , WholeFieldBox(new QCheckBox(QStringLiteral("Whole field"), this))
-    , RegexBox(new QCheckBox(QStringLiteral("Regular expression"), this))
-    , NextButton(button(QStringLiteral("Next"), QStringLiteral("Find Next (F3)"), this))
-    , PreviousButton(button(QStringLiteral("Previous"), QStringLiteral("Find Previous (Shift+F3)"), this))
+    , RegexBox(new QCheckBox(QStringLiteral("Regex"), this))
+    , NextButton(button(QStringLiteral("↓"), QStringLiteral("Find Next (F3)"), this))
+    , PreviousButton(button(QStringLiteral("↑"), QStringLiteral("Find Previous (Shift+F3)"), this))
     , CloseButton(button(QStringLiteral("×"), QStringLiteral("Close (Esc)"), this))
     , FilterColumnBox(new QComboBox(this))
     , ComparisonBox(new QComboBox(this))
@@ -57,10 +64,22 @@ TFindBar::TFindBar(QWidget* parent)
 {
     setFrameShape(QFrame::StyledPanel);
     FindEdit->setPlaceholderText(QStringLiteral("Find"));
+    // Room for 20 characters, with the frame and margins the line edit's own size hint adds
+    // to its text.
+    QStyleOptionFrame frame;
+    frame.initFrom(FindEdit);
+    frame.lineWidth = FindEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, FindEdit);
+    const QSize text(FindEdit->fontMetrics().averageCharWidth() * FindFieldCharacters + 4, FindEdit->fontMetrics().height());
+    FindEdit->setMinimumWidth(FindEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, text, FindEdit).width());
     FilterValueEdit->setPlaceholderText(QStringLiteral("Value"));
     ComparisonBox->addItems(ComparisonTexts);
-    ColumnBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    FilterColumnBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Short texts and column lists of a bounded width keep the bar within the window's form
+    // size, whatever the table's field names.
+    RegexBox->setToolTip(QStringLiteral("Regular expression (Perl's syntax)"));
+    for (QComboBox* columns : {ColumnBox, FilterColumnBox}) {
+        columns->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        columns->setMinimumContentsLength(ColumnCharacters);
+    }
 
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
@@ -128,10 +147,12 @@ void TFindBar::tableChanged()
     setEnabled(table_->Active());
 }
 
+// On a bar already open the columns stay as the user chose them.
 void TFindBar::Open()
 {
+    const TField* field = isVisible() ? nullptr : grid_->SelectedField();
     show();
-    if (const TField* field = grid_->SelectedField()) {
+    if (field) {
         ColumnBox->setCurrentIndex(field->Index() + 1);
         FilterColumnBox->setCurrentIndex(field->Index());
     }
@@ -154,11 +175,12 @@ void TFindBar::FindNext(bool forward)
     options.regularExpression = RegexBox->isChecked();
     const TextSearch search(*table_, options);
     emit Message(QString());
+    const qint64 from = std::max<qint64>(table_->RecNo() - 1, 0);
     std::optional<qint64> row;
     bool cancelled = false;
     {
         TScanProgress progress(window(), QStringLiteral("Find"), QStringLiteral("„%1“ wird gesucht …").arg(options.text), ProgressDelay);
-        row = search.nextRow(std::max<qint64>(table_->RecNo() - 1, 0), forward, progress.callback(), cancelled);
+        row = search.nextRow(from, forward, progress.callback(), cancelled);
     }
     if (cancelled)
         return;
@@ -167,6 +189,10 @@ void TFindBar::FindNext(bool forward)
         return;
     }
     table_->SetRecNo(*row + 1);
+    // Said after the move, which clears the status text; the current record itself counts as
+    // found past the end.
+    if (forward ? *row <= from : *row >= from)
+        emit Message(forward ? QStringLiteral("Suche am Anfang fortgesetzt") : QStringLiteral("Suche am Ende fortgesetzt"));
 }
 
 void TFindBar::ApplyFilter()

@@ -16,11 +16,12 @@ class THeaderSort;
 class TTable;
 
 // The bar under the grid that finds records and filters the table's view. Ctrl+F shows it
-// with the grid's current column chosen; Esc hides it.
+// with the grid's current column chosen (an open bar keeps its choice); Esc hides it.
 //
 // Find: Enter in the text field and F3 find the next record after the current one whose text,
 // as the grid shows it, holds the text (Shift+F3 the previous one), going round past the end;
-// the search runs in the view's order and can be cancelled once its progress shows.
+// the search runs in the view's order and can be cancelled once its progress shows. Going
+// round is told in the status text.
 //
 // Filter: a condition for one column at a time, joined with those of the other columns; the
 // grid then shows the records that meet them all, in table order or as the header sorts them.
@@ -51,7 +52,7 @@ public:
     // How long a find or filter runs before its progress shows, in milliseconds.
     int ProgressDelay = 300;
 
-    // Shows the bar with the grid's current column chosen and the text selected.
+    // Shows the bar, with the grid's current column chosen if it was hidden, and the text selected.
     void Open();
     // Moves to the next (or previous) matching record. Not finding one says so in the
     // status text; a failure goes to the error box.
@@ -63,7 +64,8 @@ public:
     const std::vector<FilterCondition>& Conditions() const { return conditions_; }
 
 signals:
-    // A text for the status bar: that nothing was found, or empty once a search found.
+    // A text for the status bar: that nothing was found or the search went round, or empty
+    // once a search found.
     void Message(const QString& text);
     // The filter was set or cleared.
     void FilterChanged();

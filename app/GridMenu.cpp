@@ -162,6 +162,10 @@ void TGridMenu::ExportClick()
     const QFileInfo table(table_->TableName());
     SaveDialog->InitialDir = table.absolutePath();
     SaveDialog->FileName = table.completeBaseName() + QStringLiteral(".csv");
+    // A filter or a sort makes the view a list of records, which the export may keep to.
+    const bool view = !table_->View().whole();
+    SaveDialog->OptionText = view ? QStringLiteral("Nur die angezeigten Datensätze, in der angezeigten Reihenfolge") : QString();
+    SaveDialog->OptionChecked = view;
     if (!SaveDialog->Execute())
         return;
     const QString path = SaveDialog->Files().first();
@@ -172,6 +176,8 @@ void TGridMenu::ExportClick()
     exporter::Options options;
     options.format = *format;
     options.codePage = table_->CodePageOverride();
+    if (view && SaveDialog->OptionChecked)
+        options.records = &table_->View().positions();
     exporter::Exporter exporter(table_->EngineTable(), options);
 
     TScanProgress progress(grid_->window(), QStringLiteral("Export Table"),

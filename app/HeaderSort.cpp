@@ -28,10 +28,14 @@ THeaderSort::THeaderSort(TDBGrid* grid, TTable* table)
     showArrow();
 }
 
+// The header has turned its arrow already, as Qt's does on every click; it is set back to
+// the sort in force, which changes only once the sort has happened.
 void THeaderSort::SectionClick(int column)
 {
-    if (!table_->Active() || !grid_->EndEdit())
+    if (!table_->Active() || !grid_->EndEdit()) {
+        showArrow();
         return;
+    }
     const int previousColumn = column_;
     const bool previousDescending = descending_;
     if (column != column_)

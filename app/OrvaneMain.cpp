@@ -24,6 +24,9 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 TOrvaneMainForm* OrvaneMainForm = nullptr;
 
@@ -53,6 +56,7 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
     move(119, 109);
     StatusPanel1->setText(QLatin1String(WebAddress));
     StatusPanel2->setText(QLatin1String(MailAddress));
+    panelWidths_ = {StatusPanel0->maximumWidth(), StatusPanel1->maximumWidth(), StatusPanel2->maximumWidth()};
 
     DataSource->SetDataSet(Table);
     DBGrid->SetDataSource(DataSource);
@@ -69,6 +73,18 @@ TOrvaneMainForm::TOrvaneMainForm(QWidget* parent)
     connect(FindNextAction, &QAction::triggered, this, [this] { TApplication::Guarded([this] { FindBar->FindNext(true); }); });
     connect(FindPreviousAction, &QAction::triggered, this, [this] { TApplication::Guarded([this] { FindBar->FindNext(false); }); });
     connect(GoToRecordAction, &QAction::triggered, this, TApplication::EventHandler(this, &TOrvaneMainForm::GoToRecordClick));
+    // What the buttons and the alias list do, for the keys alone.
+    OpenAction = shortcutAction(this, QStringLiteral("Open Database…"), QKeySequence::Open);
+    AliasAction = shortcutAction(this, QStringLiteral("Choose Alias"), QKeySequence(Qt::ALT | Qt::Key_A));
+    BlobAction = shortcutAction(this, QStringLiteral("Dire Zudurezo"), QKeySequence(Qt::CTRL | Qt::Key_B));
+    InfoAction = shortcutAction(this, QStringLiteral("Info"), QKeySequence(Qt::Key_F1));
+    connect(OpenAction, &QAction::triggered, this, TApplication::EventHandler(this, &TOrvaneMainForm::OpenButtonClick));
+    connect(AliasAction, &QAction::triggered, this, [this] {
+        AliasComboBox->setFocus(Qt::ShortcutFocusReason);
+        AliasComboBox->showPopup();
+    });
+    connect(BlobAction, &QAction::triggered, this, TApplication::EventHandler(this, &TOrvaneMainForm::BlobButtonClick));
+    connect(InfoAction, &QAction::triggered, this, TApplication::EventHandler(this, &TOrvaneMainForm::InfoButtonClick));
     connect(FindBar, &TFindBar::Message, this, &TOrvaneMainForm::ShowMessage);
     connect(FindBar, &TFindBar::FilterChanged, this, &TOrvaneMainForm::ShowRecordStatus);
     for (auto signal : {&TTable::StateChanged, &TTable::RecordChanged, &TTable::EditChanged, &TTable::RowsChanged})
@@ -154,7 +170,7 @@ void TOrvaneMainForm::OpenTableFile(const QString& path, TOpenReport report)
         openError_.clear();
         Label1->SetPath(path);
     } catch (const orvane::engine::EngineError& e) {
-        Label1->setText(QStringLiteral("Fehler beim Öffnen von ") + path);
+        Label1->SetPath(path, QStringLiteral("Fehler beim Öffnen von "));
         openError_ = Label1->text() + u'\n' + QString::fromUtf8(e.what());
         if (report == TOpenReport::LabelAndBox)
             MessageDlg(this, QMessageBox::Critical, openError_, QMessageBox::Ok);
@@ -227,7 +243,13 @@ void TOrvaneMainForm::WMBlobWindowClosed()
 
 void TOrvaneMainForm::GoToRecordClick()
 {
-    if (!Table->Active() || Table->RecordCount() == 0 || !DBGrid->EndEdit())
+    if (!Table->Active())
+        return;
+    if (Table->RecordCount() == 0) {
+        ShowMessage(QStringLiteral("Kein Datensatz vorhanden"));
+        return;
+    }
+    if (!DBGrid->EndEdit())
         return;
     const qint64 records = Table->RecordCount();
     const std::optional<QString> typed = InputQuery(this, QStringLiteral("Go to Record"), QStringLiteral("Record number (1 to %1):").arg(records),
@@ -246,19 +268,25 @@ void TOrvaneMainForm::GoToRecordClick()
 
 void TOrvaneMainForm::ShowRecordStatus()
 {
-    const bool open = Table->Active();
-    RecordPanel->setText(open ? QStringLiteral("Datensatz %1 von %2").arg(GermanCount(Table->RecNo()), GermanCount(Table->RowCount())) : QString());
-    showInMessagePanel(open && FindBar->Filtered()
-                           ? QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(GermanCount(Table->RecordCount()), GermanCount(Table->TableRecordCount()))
-                           : QString());
+    RecordPanel->setText(Table->Active() ? QStringLiteral("Datensatz %1 von %2").arg(GermanCount(Table->RecNo()), GermanCount(Table->RowCount())) : QString());
+    fitStatusPanels();
+    showInMessagePanel(filterStatus());
 }
 
+// A filtered view stays told beside the message.
 void TOrvaneMainForm::ShowMessage(const QString& text)
 {
     if (text.isEmpty())
         ShowRecordStatus();
     else
-        showInMessagePanel(text);
+        showInMessagePanel(filterStatus().isEmpty() ? text : text + QStringLiteral(" · ") + filterStatus());
+}
+
+QString TOrvaneMainForm::filterStatus() const
+{
+    if (!Table->Active() || !FindBar->Filtered())
+        return {};
+    return QStringLiteral("%1 von %2 Datensätzen (gefiltert)").arg(GermanCount(Table->RecordCount()), GermanCount(Table->TableRecordCount()));
 }
 
 // The panel shares what the window's width leaves with the record panel; its hint has the
@@ -267,6 +295,25 @@ void TOrvaneMainForm::showInMessagePanel(const QString& text)
 {
     MessagePanel->setText(text);
     MessagePanel->setToolTip(text);
+    fitStatusPanels();
+}
+
+void TOrvaneMainForm::fitStatusPanels()
+{
+    const auto need = [](QLabel* panel) { return panel->text().isEmpty() ? 0 : panel->sizeHint().width(); };
+    RecordPanel->setMinimumWidth(need(RecordPanel));
+    MessagePanel->setMinimumWidth(need(MessagePanel));
+    const int defined = panelWidths_[0] + panelWidths_[1] + panelWidths_[2];
+    const int room = std::clamp(width() - 4 * StatusBarLayout->spacing() - need(RecordPanel) - need(MessagePanel), 0, defined);
+    const std::array<QLabel*, 3> fixed{StatusPanel0, StatusPanel1, StatusPanel2};
+    for (std::size_t i = 0; i < fixed.size(); ++i)
+        fixed[i]->setFixedWidth(panelWidths_[i] * room / defined);
+}
+
+void TOrvaneMainForm::resizeEvent(QResizeEvent* event)
+{
+    fitStatusPanels();
+    QWidget::resizeEvent(event);
 }
 
 bool TOrvaneMainForm::event(QEvent* event)

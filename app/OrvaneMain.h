@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QAction;
@@ -22,7 +23,8 @@ class TTable;
 //
 // Ctrl+F opens the find bar under the grid (F3 and Shift+F3 find on), a click on a column's
 // title sorts the view by it, Ctrl+J or a click on the record panel of the status bar goes to
-// a record by its number. The status bar tells the current record and the filter.
+// a record by its number. The status bar tells the current record and the filter. Every
+// button has a key as well; Ctrl+Tab leaves the grid for the window's other controls.
 class TOrvaneMainForm : public QWidget, public Ui::TOrvaneMainForm {
     Q_OBJECT
 public:
@@ -39,6 +41,11 @@ public:
     QAction* FindNextAction;
     QAction* FindPreviousAction;
     QAction* GoToRecordAction;
+    // The buttons' and the alias list's keys: Ctrl+O, Alt+A (opens the list), Ctrl+B, F1.
+    QAction* OpenAction;
+    QAction* AliasAction;
+    QAction* BlobAction;
+    QAction* InfoAction;
 
     void FormCreate();
     void FormClose();
@@ -66,7 +73,8 @@ public:
     void GoToRecordClick();
     // The record panel's "Datensatz N von M", and the filter's count in the message panel.
     void ShowRecordStatus();
-    // What a find or an export reports, in the message panel until the next move.
+    // What a find or an export reports, in the message panel until the next move, followed by
+    // the filter's count while one is in force.
     void ShowMessage(const QString& text);
 
     // Label1's tooltip: the open table's whole path and why it cannot be changed, or why the
@@ -79,17 +87,26 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the record and message panels the width their texts need, which the fixed panels
+    // give up in proportion to their widths.
+    void fitStatusPanels();
     // Hands the Blob window, if there is one, `field`'s content in BlobCopy, or no BLOB.
     void ShowInBlobWindow(TBlobField* field);
     void showInMessagePanel(const QString& text);
+    // "N von M Datensätzen (gefiltert)" while a filter is in force, else empty.
+    QString filterStatus() const;
     // The one local table file a drag carries, or an empty string if it carries anything else.
     static QString DroppedTable(const QMimeData* data);
 
     // Label1's error text and the engine's reason below it, while the table named last failed
     // to open.
     QString openError_;
+    // The widths of StatusPanel0..2 as the form defines them, which they have while the
+    // window leaves the record and message panels room enough.
+    std::array<int, 3> panelWidths_;
 };
 
 extern TOrvaneMainForm* OrvaneMainForm;

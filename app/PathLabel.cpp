@@ -5,10 +5,10 @@
 #include <QPainter>
 #include <QStyle>
 
-void TPathLabel::SetPath(const QString& path)
+void TPathLabel::SetPath(const QString& path, const QString& before)
 {
-    path_ = path;
-    setText(path);
+    path_ = before + path;
+    setText(path_);
 }
 
 QString TPathLabel::ElidedPath(const QString& path, const QFontMetrics& metrics, int width)

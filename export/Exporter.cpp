@@ -319,7 +319,7 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
             throw ExportError(scratch.blobs.string() + ": " + error.message());
     }
 
-    const std::int64_t total = table_.recordCount();
+    const std::int64_t total = options_.records ? static_cast<std::int64_t>(options_.records->size()) : table_.recordCount();
     for (const std::string& warning : table_.warnings())
         tell(warning);
     summary.salvaged = !table_.warnings().empty();
@@ -332,8 +332,9 @@ Summary Exporter::run(const fs::path& out, const ProgressCallback& progress, con
     std::vector<std::uint8_t> blob;
     Pace pace(progress, total);
     try {
-        for (std::int64_t recno = 0; recno < total; ++recno) {
-            pace.record(recno);
+        for (std::int64_t done = 0; done < total; ++done) {
+            pace.record(done);
+            const std::int64_t recno = options_.records ? static_cast<std::int64_t>((*options_.records)[static_cast<std::size_t>(done)]) : done;
             const std::size_t undecodableBefore = undecodable;
             std::int64_t blanks = 0; // BLOBs of this record in the .MB that is not there
             blobFiles.clear();

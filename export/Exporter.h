@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::engine {
 class Table;
@@ -29,6 +30,10 @@ struct Options {
     std::optional<int> codePage; // overrides the table's own
     bool byteOrderMark = false;  // CSV only
     bool replaceWriteProtected = false; // a file writeProtected() names is replaced, not refused
+    // The positions of the records to write, in the order to write them, as a filtered or
+    // sorted view of the program's grid shows them; every record in table order without. The
+    // list must outlive the export.
+    const std::vector<std::uint32_t>* records = nullptr;
 };
 
 // The format OUT's extension stands for (.csv, .jsonl, .sqlite or .db3, .sql), if any.

@@ -26,7 +26,8 @@ RecordFilter::RecordFilter(TTable& table, std::vector<FilterCondition> condition
 {
     for (FilterCondition& given : conditions) {
         Condition condition{std::move(given), std::nullopt, {}};
-        condition.contained = QStringMatcher(condition.given.value, Qt::CaseInsensitive);
+        condition.contained = QStringMatcher(FieldTexts::typedSpaces(condition.given.value), Qt::CaseInsensitive);
+        condition.holdable = texts_.mayHold(condition.given.column, condition.given.value);
         const Comparison c = condition.given.comparison;
         if (c != Comparison::Contains && c != Comparison::Blank && c != Comparison::NotBlank) {
             condition.key = keys_.key(table.Fields(condition.given.column)->ParseText(condition.given.value));
@@ -56,6 +57,8 @@ bool RecordFilter::meets(const engine::Record& record, const Condition& conditio
     try {
         switch (comparison) {
         case Comparison::Contains: {
+            if (!condition.holdable)
+                return false;
             const std::optional<QString> text = texts_.text(record, column);
             return text && condition.contained.indexIn(*text) >= 0;
         }

@@ -41,6 +41,7 @@ private:
         FilterCondition given;
         std::optional<std::string> key; // of the value, for comparisons by value
         QStringMatcher contained;       // the value, for "contains"
+        bool holdable = true;           // whether the column's texts can hold that value at all
     };
 
     bool meets(const orvane::engine::Record& record, const Condition& condition) const;

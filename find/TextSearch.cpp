@@ -10,8 +10,11 @@ TextSearch::TextSearch(TTable& table, const FindOptions& options)
     : table_(table)
     , texts_(table)
     , options_(options)
-    , matcher_(options.text, options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
+    , matcher_(FieldTexts::typedSpaces(options.text), options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
 {
+    options_.text = FieldTexts::typedSpaces(options_.text);
+    for (int field = 0; field < texts_.count(); ++field)
+        looked_.push_back(options_.regularExpression || texts_.mayHold(field, options_.text));
     if (!options_.regularExpression)
         return;
     const QString pattern = options_.wholeField ? QRegularExpression::anchoredPattern(options_.text) : options_.text;
@@ -37,6 +40,8 @@ bool TextSearch::matchesText(const QString& text) const
 bool TextSearch::matches(const engine::Record& record) const
 {
     const auto matchesField = [&](int field) {
+        if (!looked_[static_cast<std::size_t>(field)])
+            return false;
         try {
             const std::optional<QString> text = texts_.text(record, field);
             return text && matchesText(*text);

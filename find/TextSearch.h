@@ -7,6 +7,8 @@
 #include <QStringMatcher>
 #include <QString>
 
+#include <vector>
+
 // What the find bar looks for.
 struct FindOptions {
     QString text;
@@ -40,4 +42,7 @@ private:
     FindOptions options_;
     QRegularExpression expression_;
     QStringMatcher matcher_; // the text, for "contains"
+    // For each field whether it is looked at: those whose texts cannot hold the text are
+    // left unread (all are read for a regular expression).
+    std::vector<bool> looked_;
 };

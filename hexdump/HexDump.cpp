@@ -121,10 +121,12 @@ void THexDump::SetDataSize(int value)
 {
     FDataSize = std::max(value, 0);
     RecalcLayout();
-    // A shorter block must not leave the view scrolled past its end, showing blank lines only;
-    // pulled against no lines at all, both would be lost to the next block.
+    // A shorter block must not leave the view scrolled towards its end, showing a last line
+    // and blank slots as if the block were that short: the top line goes no further than
+    // where the last line is in full view, so a block that fits shows from its start. Pulled
+    // against no lines at all, both would be lost to the next block.
     if (LineCount() > 0) {
-        FTopLine = ClampLine(FTopLine);
+        FTopLine = ClampLine(std::min<qint64>(FTopLine, qint64(LineCount()) - (VisibleLines() - 1)));
         FCurrentLine = ClampLine(FCurrentLine);
     }
     viewport()->update();
@@ -243,10 +245,10 @@ bool THexDump::MakeCurrentLineVisible()
     return false;
 }
 
+// The cursor is brought into view even when it stays on its line: the view may have been
+// scrolled away from it.
 void THexDump::SetCurrentLine(qint64 line)
 {
-    if (line == FCurrentLine)
-        return;
     FCurrentLine = ClampLine(line);
     MakeCurrentLineVisible();
 }

@@ -76,8 +76,9 @@ public:
     // CurrentLine stay as they are.
     const void* Data() const { return FData; }
     void SetData(const void* value);
-    // The number of bytes shown. Assigning lays the view out again. A TopLine or CurrentLine
-    // past the last line of the new block is pulled back to it, otherwise both stay. An empty
+    // The number of bytes shown. Assigning lays the view out again. A CurrentLine past the
+    // last line of the new block is pulled back to it, and TopLine back to where that line is
+    // in full view (0 for a block that fits), otherwise both stay. An empty
     // block leaves both alone, even past its end: owners detach the view with 0 bytes before
     // they hand over the next block, and a block of the same size then shows the same place.
     // A negative count is taken as 0.

@@ -384,6 +384,12 @@ void TDBGrid::keyPressEvent(QKeyEvent* event)
 {
     TTable* table = model_ ? model_->table() : nullptr;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Tab moves between the cells; with Ctrl it leaves the grid for the window's other
+    // controls, as in Qt's own item views.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && modifiers.testFlag(Qt::ControlModifier)) {
+        QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab && !modifiers.testFlag(Qt::ShiftModifier));
+        return;
+    }
     if (!table) {
         QTableView::keyPressEvent(event);
         return;
@@ -563,10 +569,13 @@ bool TDBGrid::editorEvent(QEvent* event)
     }
     if (event->type() == QEvent::FocusOut && !committing_) {
         // Another window's turn (a message box) keeps the editor; a click into the grid is
-        // the grid's to handle.
+        // the grid's to handle. A shortcut's control (the find bar) keeps it too: the text is
+        // taken when the record is left, as by a find, whose refusal then brings the keys
+        // back here, rather than in the middle of the focus's move.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         QWidget* now = QApplication::focusWidget();
-        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || !now || now == this || isAncestorOf(now))
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason || reason == Qt::ShortcutFocusReason || !now || now == this
+            || isAncestorOf(now))
             return false;
         if (commitCell())
             closeCell();

@@ -22,7 +22,8 @@ class TField;
 // text, F2 and Enter edit it; Esc reverts the cell and a second Esc the record; moving to
 // another record posts; Insert adds a record before the current one, Down on the last record
 // appends one, Ctrl+Delete deletes after asking; a new record nobody changed goes away when
-// the focus leaves the grid. Failures go to the error box, and what was typed stays.
+// the focus leaves the grid. Failures go to the error box, and what was typed stays. Ctrl+Tab
+// and Ctrl+Shift+Tab leave the grid for the next or previous control of the window.
 class TDBGrid : public QTableView {
     Q_OBJECT
 public:

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace engine = orvane::engine;
 
@@ -26,9 +27,8 @@ constexpr qint64 MsPerDay = 86'400'000;
 constexpr qint64 JulianDayZero = 1'721'425;
 
 // Numbers in the grid carry no thousands separators; money does, as the locale writes it.
-QLocale numberLocale()
+QLocale numberLocale(QLocale locale = QLocale())
 {
-    QLocale locale;
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return locale;
 }
@@ -48,12 +48,61 @@ QString timeFormat(const QLocale& locale, QLocale::FormatType type = QLocale::Lo
 }
 
 // What display texts are written with, made anew only when the default locale changes: the
-// grid, and a search through a million records, ask for them for every value.
+// grid, and a search through a million records, ask for them for every value. They write with
+// Qt's own data for the default locale's language and country rather than with the system
+// locale, which answers each question about a number or a date through a lock and a query
+// (most of a search's time, as a profile shows): the same texts, as long as the system's
+// categories (LC_NUMERIC, LC_TIME …) name one locale.
 struct DisplayFormats {
-    QLocale locale{QLocale::c()};
+    QLocale current{QLocale::c()}; // the default locale they were made for
+    QLocale locale;                // its data, for money
     QLocale numbers;
     QString date, time;
+    // The date format as numbers of day, month and year, or the month's name, between other
+    // characters, when it is only that ("dd.MM.yyyy", "M/d/yyyy", "d MMM yyyy") and the locale
+    // writes the digits 0 to 9: such dates are written without QLocale's reading of the
+    // format for every date. Empty otherwise.
+    struct DatePiece {
+        char part = 0; // 'd', 'M', 'y', or 0 for `literal`
+        int width = 0; // digits at least
+        QString literal;
+        QStringList names; // the months' names, for a month written so
+    };
+    std::vector<DatePiece> numericDate;
+    // Whether `numbers` writes numbers as QString::number does but for the decimal point (the
+    // digits 0 to 9, "-", "+" and "e"): they are written so, without the locale's lookups.
+    bool plainNumbers = false;
 };
+
+// The pieces of `format` if it is a numeric date format, else none.
+std::vector<DisplayFormats::DatePiece> numericDate(const QString& format, const QLocale& locale)
+{
+    if (locale.zeroDigit() != QLatin1String("0"))
+        return {};
+    std::vector<DisplayFormats::DatePiece> pieces;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        qsizetype run = 1;
+        while (i + run < format.size() && format.at(i + run) == c)
+            ++run;
+        if (c == u'd' || c == u'M' || c == u'y') {
+            const bool name = c == u'M' && (run == 3 || run == 4);
+            const bool number = c == u'y' ? run == 4 : run <= 2; // weekdays' names are QLocale's
+            if (!number && !name)
+                return {};
+            DisplayFormats::DatePiece piece{static_cast<char>(c.unicode()), static_cast<int>(run), {}, {}};
+            for (int month = 1; name && month <= 12; ++month)
+                piece.names << locale.monthName(month, run == 3 ? QLocale::ShortFormat : QLocale::LongFormat);
+            pieces.push_back(std::move(piece));
+        } else if (c.isLetter() || c == u'\'') {
+            return {};
+        } else {
+            pieces.push_back({0, 0, format.mid(i, run), {}});
+        }
+        i += run;
+    }
+    return pieces;
+}
 
 thread_local int formatHolds = 0;
 
@@ -62,18 +111,47 @@ const DisplayFormats& displayFormats()
     thread_local DisplayFormats formats;
     if (formatHolds > 0 && !formats.date.isEmpty())
         return formats;
-    if (const QLocale current; !(formats.locale == current) || formats.date.isEmpty()) {
-        formats.locale = current;
-        formats.numbers = numberLocale();
+    if (const QLocale current; !(formats.current == current) || formats.date.isEmpty()) {
+        formats.current = current;
+        formats.locale = QLocale(current.language(), current.script(), current.territory());
+        formats.numbers = numberLocale(formats.locale);
         formats.date = dateFormat(current);
         formats.time = timeFormat(current);
+        formats.numericDate = numericDate(formats.date, formats.numbers);
+        const QLocale& n = formats.numbers;
+        formats.plainNumbers = n.zeroDigit() == QLatin1String("0") && n.negativeSign() == QLatin1String("-")
+                               && n.positiveSign() == QLatin1String("+") && n.exponential() == QLatin1String("e") && n.decimalPoint().size() == 1;
     }
     return formats;
 }
 
 QString dateText(qint64 day, const DisplayFormats& formats)
 {
-    return formats.numbers.toString(QDate::fromJulianDay(JulianDayZero + day), formats.date);
+    // Years of four digits at most; others, with their sign or fifth digit, are QLocale's.
+    static const std::int32_t lastDay = engine::dayFromCivil(9999, 12, 31);
+    if (formats.numericDate.empty() || day < 1 || day > lastDay)
+        return formats.numbers.toString(QDate::fromJulianDay(JulianDayZero + day), formats.date);
+    const engine::CivilDate civil = engine::civilFromDay(static_cast<std::int32_t>(day));
+    QString text;
+    text.reserve(12);
+    for (const DisplayFormats::DatePiece& piece : formats.numericDate) {
+        if (piece.part == 0 || !piece.names.isEmpty()) {
+            text += piece.part == 0 ? piece.literal : piece.names.at(civil.month - 1);
+            continue;
+        }
+        int number = piece.part == 'd' ? civil.day : piece.part == 'M' ? civil.month : civil.year;
+        std::array<char16_t, 4> digits{};
+        int count = 0;
+        do {
+            digits[static_cast<std::size_t>(count++)] = static_cast<char16_t>(u'0' + number % 10);
+            number /= 10;
+        } while (number > 0);
+        for (int i = count; i < piece.width; ++i)
+            text += u'0';
+        while (count > 0)
+            text += QChar(digits[static_cast<std::size_t>(--count)]);
+    }
+    return text;
 }
 
 QString timeText(qint64 ms, const DisplayFormats& formats)
@@ -186,9 +264,15 @@ QString TField::displayText(const engine::Value& value) const
             if constexpr (std::is_same_v<V, std::string>)
                 return codePage_.decode(v);
             else if constexpr (std::is_same_v<V, std::int32_t>)
-                return locale.toString(v);
-            else if constexpr (std::is_same_v<V, double>)
-                return type_ == ftCurrency ? formats.locale.toCurrencyString(v) : locale.toString(v, 'g', 15);
+                return formats.plainNumbers ? QString::number(v) : locale.toString(v);
+            else if constexpr (std::is_same_v<V, double>) {
+                if (type_ == ftCurrency)
+                    return formats.locale.toCurrencyString(v);
+                if (!formats.plainNumbers)
+                    return locale.toString(v, 'g', 15);
+                QString text = QString::number(v, 'g', 15);
+                return locale.decimalPoint() == QLatin1String(".") ? text : text.replace(u'.', locale.decimalPoint().front());
+            }
             else if constexpr (std::is_same_v<V, engine::Date>)
                 return dateText(v.day, formats);
             else if constexpr (std::is_same_v<V, engine::Time>)
@@ -235,6 +319,44 @@ QString TField::WidthSample() const
     case ftBytes: return displayText(std::vector<std::uint8_t>(static_cast<std::size_t>(std::min(field_.size, MaxBytesWidth)), 0x88));
     default: return displayText(engine::BlobInfo{0, 1, 0});
     }
+}
+
+// Made from texts of values that together show every character their type's texts use: all
+// digits, signs, decimal point and exponent, and for dates and times every month, weekday and
+// hour of the day, whose names and AM/PM the locale's formats may spell out.
+QString TField::Characters() const
+{
+    QString texts;
+    switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc: texts = displayText(std::int32_t{-1234567890}); break;
+    case ftFloat:
+        for (const double v : {-1.234567890123e+300, -6.789e-300, 0.5, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+            texts += displayText(v);
+        break;
+    case ftBoolean: texts = displayText(engine::Logical{0}) + displayText(engine::Logical{1}); break;
+    case ftDate:
+        // A week at the start of every month of 2019 and one at the end in 2000, and a day
+        // before the year 1, whose year has a sign.
+        for (const int year : {2019, 2000})
+            for (int month = 1; month <= 12; ++month)
+                for (int day = 1; day <= 7; ++day)
+                    texts += displayText(engine::Date{engine::dayFromCivil(year, month, day + (year == 2000 ? 21 : 0))});
+        texts += displayText(engine::Date{-1000});
+        break;
+    case ftTime:
+        for (int hour = 0; hour < 24; ++hour)
+            texts += displayText(engine::Time{((hour * 60 + hour % 10 + 10 * (hour % 6)) * 60 + 59) * 1000});
+        break;
+    default: return {};
+    }
+    QString characters;
+    for (const QChar c : std::as_const(texts))
+        if (!characters.contains(c))
+            characters += c;
+    return characters;
 }
 
 QString TField::EditText(const engine::Record& record) const

@@ -43,6 +43,10 @@ public:
     // an Alpha field's size in characters up to 40, the full date and time formats, the
     // numbers of their type's common range, a BLOB's kind.
     QString WidthSample() const;
+    // Every character a display text of this field can hold, in the locale display texts are
+    // written in now; empty when that is not known (texts, money, BCD, timestamps, bytes),
+    // as for any character. A search skips a field whose texts cannot hold what it looks for.
+    QString Characters() const;
     // The text a cell editor starts with: the display text, but money without its currency.
     QString EditText(const orvane::engine::Record& record) const;
 

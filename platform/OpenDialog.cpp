@@ -3,8 +3,10 @@
 #include "platform/Dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileIconProvider>
+#include <QGridLayout>
 #include <QMimeDatabase>
 
 TOpenDialog::TOpenDialog(QObject* parent)
@@ -62,10 +64,20 @@ bool TOpenDialog::Execute()
     dialog.setDefaultSuffix(suffix.remove(QLatin1String("*.")));
     if (!FileName.isEmpty())
         dialog.selectFile(FileName);
+    QCheckBox* option = nullptr;
+    if (!OptionText.isEmpty()) {
+        option = new QCheckBox(OptionText, &dialog);
+        option->setChecked(OptionChecked);
+        // Qt's own dialog lays its fields out in a grid: the box takes a row of its own below.
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+            grid->addWidget(option, grid->rowCount(), 0, 1, grid->columnCount());
+    }
     StayOnTop(dialog);
     if (executor_(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     files_ = dialog.selectedFiles();
+    if (option)
+        OptionChecked = option->isChecked();
     return true;
 }
 

@@ -29,6 +29,10 @@ public:
     QString InitialDir;
     // The name the dialog starts with, in InitialDir; none when empty.
     QString FileName;
+    // A check box below the dialog's fields, when its text is not empty: checked as
+    // OptionChecked says, which holds its state once the user confirmed a file.
+    QString OptionText;
+    bool OptionChecked = false;
 
     // True when the user confirmed a file; Files() then holds its full path.
     bool Execute();

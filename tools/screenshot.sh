@@ -9,8 +9,9 @@
 # BILDER.DB as a picture), find-window.png (the find bar and the record it found),
 # filter-window.png (CUSTOMER.DB filtered and sorted), status-window.png (its status bar),
 # openerror-window.png (a failed open and the reason in the path label's hint),
-# export-window.png (the status bar after an export) and codepage-window.png (the grid's menu
-# with its Code Page submenu).
+# export-window.png (the status bar after an export), codepage-window.png (the grid's menu
+# with its Code Page submenu) and shortblob-window.png (the smallest picture of BILDER.DB after the
+# largest was scrolled to its end).
 # ORVANE_BUILD_DIR chooses the build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ cmake --build "$build" -j"$(nproc)" --target orvane-screenshot orvane_samples
 
 folder=$(realpath -m "${1:-$build/screenshots}")
 mkdir -p "$folder"
-for window in main blob info edit insert delete menu picture find filter status openerror export codepage; do
+for window in main blob info edit insert delete menu picture find filter status openerror export codepage shortblob; do
   ORVANE_ENGINE_CONFIG="$build/engine.ini" \
     xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
     "$build/tools/screenshot/orvane-screenshot" "$window" "$folder/$window-window.png"

@@ -590,12 +590,7 @@ private slots:
         const QByteArray bytes = storedBlob(path("BLOBS.DB"), Forty, DatenColumn);
         const int perLine = view_->BytesPerLine();
         QVERIFY(perLine > 0 && perLine < 40);
-        const auto hexLine = [&](int line) {
-            QStringList pairs;
-            for (const char byte : bytes.mid(line * perLine, perLine))
-                pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
-            return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
-        };
+        const auto hexLine = [&](int line) { return hexLineOf(bytes, perLine, line); };
         QStringList all;
         for (int line = 0; line * perLine < bytes.size(); ++line)
             all << hexLine(line);
@@ -793,8 +788,62 @@ private slots:
         QCOMPARE(DireZudurezoForm->BlobField(), nullptr);
     }
 
+    // Copy Line as Hex through the menu: the line under the mouse where it was opened, the
+    // cursor line for a menu opened from the keyboard; below the last line there is none to
+    // copy. Last of all: the offscreen platform leaves a closed popup its active window.
+    void copyLineCopiesTheLineTheMenuWasOpenedOn()
+    {
+        open("BLOBS.DB");
+        moveTo(Forty, DatenColumn);
+        const QByteArray bytes = storedBlob(path("BLOBS.DB"), Forty, DatenColumn);
+        const int perLine = view_->BytesPerLine();
+        const auto hexLine = [&](int line) { return hexLineOf(bytes, perLine, line); };
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        view_->SetCurrentLine(1);
+        QVERIFY(view_->LineCount() >= 3);
+        const int below = view_->LineCount() + 1;
+        struct Opening {
+            QContextMenuEvent::Reason reason;
+            int slot;
+            QString copied; // empty: Copy Line as Hex disabled
+        };
+        for (const Opening& opening : {Opening{QContextMenuEvent::Mouse, 2, hexLine(2)}, Opening{QContextMenuEvent::Mouse, 0, hexLine(0)},
+                                       Opening{QContextMenuEvent::Keyboard, 2, hexLine(1)}, Opening{QContextMenuEvent::Mouse, below, QString()}}) {
+            clipboard->clear();
+            const QPoint at(20, opening.slot * view_->LineHeight() + view_->LineHeight() / 2);
+            QWidget* target = opening.reason == QContextMenuEvent::Mouse ? view_->viewport() : static_cast<QWidget*>(view_);
+            QContextMenuEvent event(opening.reason, view_->viewport()->mapTo(target, at), view_->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+            QVERIFY(menu_->Menu->isVisible());
+            QCOMPARE(menu_->CopyLineHexAction->isEnabled(), !opening.copied.isEmpty());
+            if (opening.copied.isEmpty()) {
+                QTest::keyClick(menu_->Menu, Qt::Key_Escape);
+                QTRY_VERIFY(!menu_->Menu->isVisible());
+                continue;
+            }
+            menu_->Menu->setActiveAction(menu_->CopyLineHexAction);
+            QTest::keyClick(menu_->Menu, Qt::Key_Return);
+            QTRY_VERIFY(!menu_->Menu->isVisible());
+            QCOMPARE(clipboard->text(), opening.copied);
+            QCOMPARE(view_->CurrentLine(), 1);
+        }
+        // Its shortcut-less trigger afterwards copies the cursor line again.
+        QCoreApplication::processEvents();
+        menu_->CopyLineHexAction->trigger();
+        QCOMPARE(clipboard->text(), hexLine(1));
+    }
+
 private:
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+    // Line `line` of `bytes` as Copy Line as Hex writes it, `perLine` bytes a line.
+    static QString hexLineOf(const QByteArray& bytes, int perLine, int line)
+    {
+        QStringList pairs;
+        for (const char byte : bytes.mid(line * perLine, perLine))
+            pairs << QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper();
+        return QStringLiteral("%1: ").arg(line * perLine, 8, 16, QLatin1Char('0')).toUpper() + pairs.join(u' ');
+    }
 
     // A copy of the sample table `from` (.DB and .MB) named `to`, made anew.
     QString copyOf(const char* from, const char* to)

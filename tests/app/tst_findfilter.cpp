@@ -8,19 +8,23 @@
 #include "app/DireZudurezo.h"
 #include "app/FindBar.h"
 #include "app/HeaderSort.h"
+#include "app/Info.h"
 #include "app/OrvaneMain.h"
 
 #include "hexdump/HexDump.h"
 
 #include "platform/DBGrid.h"
 #include "platform/DBGridModel.h"
+#include "platform/OpenDialog.h"
 #include "platform/Table.h"
 
 #include "engine/writer/TableWriter.h"
 #include "tools/gen/BenchTables.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -28,6 +32,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -36,7 +41,7 @@ using namespace orvane::engine;
 
 namespace {
 
-enum Column { Nr, Name, Betrag, Datum, Zeit, Aktiv, Notiz, Daten };
+enum Column { Nr, Name, Betrag, Datum, Zeit, Aktiv, Notiz, Daten, Preis };
 
 Date day(int y, int m, int d)
 {
@@ -93,17 +98,17 @@ private slots:
         TableWriter w(original("FINDEN.DB").toStdString(),
                       {{"Nr", FieldType::Long, 0}, {"Name", FieldType::Alpha, 20}, {"Betrag", FieldType::Number, 0},
                        {"Datum", FieldType::Date, 0}, {"Zeit", FieldType::Time, 0}, {"Aktiv", FieldType::Logical, 0},
-                       {"Notiz", FieldType::Memo, 11}, {"Daten", FieldType::Binary, 10}});
+                       {"Notiz", FieldType::Memo, 11}, {"Daten", FieldType::Binary, 10}, {"Preis", FieldType::Money, 0}});
         const std::monostate blank;
-        w.append({1, std::string("Anders"), 12.5, day(2024, 1, 15), at(8, 0), Logical{1}, std::string("Kein Eintrag"), blank});
-        w.append({2, std::string("Bauer"), -3.0, day(2023, 12, 31), at(12, 30), Logical{0}, std::string("Ruft am Montag zur\xfc" "ck"), binary("Zebra")});
-        w.append({3, MuellerLower, 100.0, day(2024, 2, 29), blank, Logical{1}, blank, blank});
-        w.append({4, MuellerUpper, blank, blank, at(9, 15), blank, std::string("Zebra im Zoo, lang genug f\xfcr die MB-Datei"), blank});
-        w.append({5, std::string("Zander"), 7.25, day(1999, 5, 1), at(23, 59), Logical{0}, blank, blank});
-        w.append({6, blank, 0.0, day(2024, 1, 1), at(0, 0), Logical{1}, std::string(MuellerLower + "-Notiz"), blank});
-        w.append({7, Aebel, 12.5, day(2000, 1, 1), at(7, 45), Logical{0}, blank, blank});
-        w.append({8, std::string("Abt"), 55.0, day(2010, 6, 30), at(18, 0), Logical{1}, blank, blank});
-        w.append({9, std::string("Mueller"), 3.0, day(2024, 3, 1), at(10, 0), Logical{0}, blank, blank});
+        w.append({1, std::string("Anders"), 12.5, day(2024, 1, 15), at(8, 0), Logical{1}, std::string("Kein Eintrag"), blank, blank});
+        w.append({2, std::string("Bauer"), -3.0, day(2023, 12, 31), at(12, 30), Logical{0}, std::string("Ruft am Montag zur\xfc" "ck"), binary("Zebra"), blank});
+        w.append({3, MuellerLower, 100.0, day(2024, 2, 29), blank, Logical{1}, blank, blank, blank});
+        w.append({4, MuellerUpper, blank, blank, at(9, 15), blank, std::string("Zebra im Zoo, lang genug f\xfcr die MB-Datei"), blank, blank});
+        w.append({5, std::string("Zander"), 7.25, day(1999, 5, 1), at(23, 59), Logical{0}, blank, blank, 1234.5});
+        w.append({6, blank, 0.0, day(2024, 1, 1), at(0, 0), Logical{1}, std::string(MuellerLower + "-Notiz"), blank, blank});
+        w.append({7, Aebel, 12.5, day(2000, 1, 1), at(7, 45), Logical{0}, blank, blank, blank});
+        w.append({8, std::string("Abt"), 55.0, day(2010, 6, 30), at(18, 0), Logical{1}, blank, blank, blank});
+        w.append({9, std::string("Mueller"), 3.0, day(2024, 3, 1), at(10, 0), Logical{0}, blank, blank, blank});
         w.finish();
         orvane::gen::writeBenchRecords(original("GROSS.DB").toStdString(), 300'000);
         startProgramWindows();
@@ -135,26 +140,30 @@ private slots:
         QTest::addColumn<int>("from");
         QTest::addColumn<bool>("forward");
         QTest::addColumn<int>("found"); // RecNo, 0 for none
-        QTest::newRow("all columns, any case") << "MÜLLER" << -1 << "" << 1 << true << 3;
-        QTest::newRow("from a hit on to the next") << "müller" << -1 << "" << 3 << true << 4;
-        QTest::newRow("a memo's text") << "müller-notiz" << -1 << "" << 4 << true << 6;
-        QTest::newRow("match case") << "Müller" << -1 << "c" << 1 << true << 4;
-        QTest::newRow("whole field, wrapping") << "müller" << int(Name) << "w" << 4 << true << 3;
-        QTest::newRow("backwards, wrapping") << "zander" << -1 << "" << 3 << false << 5;
-        QTest::newRow("backwards") << "müller" << int(Name) << "" << 4 << false << 3;
-        QTest::newRow("the current record last") << "bauer" << -1 << "" << 2 << true << 2;
-        QTest::newRow("one column only") << "zebra" << int(Name) << "" << 1 << true << 0;
-        QTest::newRow("in a memo, not in a binary BLOB") << "zebra" << -1 << "" << 1 << true << 4;
-        QTest::newRow("a date as shown") << "29.02.2024" << -1 << "" << 1 << true << 3;
-        QTest::newRow("a number as shown") << "12,5" << int(Betrag) << "w" << 1 << true << 7;
-        QTest::newRow("a logical as shown") << "true" << int(Aktiv) << "w" << 1 << true << 3;
-        QTest::newRow("regular expression") << "^M(ü|ue)ller$" << int(Name) << "rc" << 4 << true << 9;
-        QTest::newRow("regular expression, any case, whole") << "m.ller" << -1 << "rw" << 1 << true << 3;
-        QTest::newRow("whole field misses a part") << "Zoo" << -1 << "w" << 1 << true << 0;
-        QTest::newRow("not found") << "Xylophon" << -1 << "" << 5 << true << 0;
+        QTest::addColumn<QString>("message"); // a: went on at the start, e: at the end, else nothing
+        QTest::newRow("all columns, any case") << "MÜLLER" << -1 << "" << 1 << true << 3 << "";
+        QTest::newRow("from a hit on to the next") << "müller" << -1 << "" << 3 << true << 4 << "";
+        QTest::newRow("a memo's text") << "müller-notiz" << -1 << "" << 4 << true << 6 << "";
+        QTest::newRow("match case") << "Müller" << -1 << "c" << 1 << true << 4 << "";
+        QTest::newRow("whole field, wrapping") << "müller" << int(Name) << "w" << 4 << true << 3 << "a";
+        QTest::newRow("backwards, wrapping") << "zander" << -1 << "" << 3 << false << 5 << "e";
+        QTest::newRow("backwards") << "müller" << int(Name) << "" << 4 << false << 3 << "";
+        QTest::newRow("the current record last") << "bauer" << -1 << "" << 2 << true << 2 << "a";
+        QTest::newRow("one column only") << "zebra" << int(Name) << "" << 1 << true << 0 << "";
+        QTest::newRow("in a memo, not in a binary BLOB") << "zebra" << -1 << "" << 1 << true << 4 << "";
+        QTest::newRow("a date as shown") << "29.02.2024" << -1 << "" << 1 << true << 3 << "";
+        QTest::newRow("a number as shown") << "12,5" << int(Betrag) << "w" << 1 << true << 7 << "";
+        QTest::newRow("a logical as shown") << "true" << int(Aktiv) << "w" << 1 << true << 3 << "";
+        QTest::newRow("regular expression") << "^M(ü|ue)ller$" << int(Name) << "rc" << 4 << true << 9 << "";
+        QTest::newRow("regular expression, any case, whole") << "m.ller" << -1 << "rw" << 1 << true << 3 << "";
+        QTest::newRow("whole field misses a part") << "Zoo" << -1 << "w" << 1 << true << 0 << "";
+        QTest::newRow("money, a typed space for the grid's no-break space") << "1.234,50 €" << int(Preis) << "w" << 1 << true << 5 << "";
+        QTest::newRow("money in all columns, a pasted no-break space") << "50\u00a0€" << -1 << "" << 1 << true << 5 << "";
+        QTest::newRow("not found") << "Xylophon" << -1 << "" << 5 << true << 0 << "";
     }
 
-    // Enter finds forward, Shift+F3 back; not finding leaves the record and says so.
+    // Enter finds forward, Shift+F3 back; not finding leaves the record and says so, as does
+    // going round.
     void find()
     {
         QFETCH(QString, text);
@@ -163,6 +172,7 @@ private slots:
         QFETCH(int, from);
         QFETCH(bool, forward);
         QFETCH(int, found);
+        QFETCH(QString, message);
         table()->SetRecNo(from);
         key(Qt::Key_F, Qt::ControlModifier);
         QVERIFY(bar()->isVisible());
@@ -177,7 +187,11 @@ private slots:
         else
             key(Qt::Key_F3, Qt::ShiftModifier);
         QCOMPARE(table()->RecNo(), found ? found : from);
-        QCOMPARE(form()->MessagePanel->text(), found ? QString() : QStringLiteral("Nicht gefunden"));
+        const QString told = !found ? QStringLiteral("Nicht gefunden")
+                             : message == "a" ? QStringLiteral("Suche am Anfang fortgesetzt")
+                             : message == "e" ? QStringLiteral("Suche am Ende fortgesetzt")
+                                              : QString();
+        QCOMPARE(form()->MessagePanel->text(), told);
         QCOMPARE(form()->RecordPanel->text(), QStringLiteral("Datensatz %1 von 9").arg(found ? found : from));
         QCOMPARE(form()->DBGrid->currentIndex(), form()->DBGrid->gridModel()->cell(table()->RecNo() - 1, form()->DBGrid->currentIndex().column()));
     }
@@ -194,6 +208,16 @@ private slots:
         QVERIFY(!bar()->isVisible());
         QVERIFY(form()->DBGrid->hasFocus());
         QCOMPARE(table()->RecNo(), 2);
+
+        // Ctrl+F on the open bar keeps the columns the user chose.
+        key(Qt::Key_F, Qt::ControlModifier);
+        bar()->ColumnBox->setCurrentIndex(0);
+        bar()->FilterColumnBox->setCurrentIndex(Datum);
+        clickCell(form(), 2, Name);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(bar()->FindEdit->hasFocus());
+        QCOMPARE(bar()->ColumnBox->currentText(), QStringLiteral("All columns"));
+        QCOMPARE(bar()->FilterColumnBox->currentText(), QStringLiteral("Datum"));
     }
 
     void aBadRegularExpressionGoesToTheErrorBox()
@@ -276,6 +300,23 @@ private slots:
         QCOMPARE(table()->RecNo(), 2);
     }
 
+    // A view without records has none to go to, and says so rather than doing nothing; the
+    // filter stays told.
+    void goToRecordInAnEmptyView()
+    {
+        applyFilter(Name, Comparison::Equal, "Niemand");
+        QCOMPARE(table()->RecordCount(), 0);
+        DialogDriver driver(DialogDriver::cancel());
+        for (const bool click : {false, true}) {
+            if (click)
+                QTest::mouseClick(form()->RecordPanel, Qt::LeftButton);
+            else
+                key(Qt::Key_J, Qt::ControlModifier);
+            QCOMPARE(driver.seen().size(), 0);
+            QCOMPARE(form()->MessagePanel->text(), QStringLiteral("Kein Datensatz vorhanden · 0 von 9 Datensätzen (gefiltert)"));
+        }
+    }
+
     void filter_data()
     {
         QTest::addColumn<int>("column");
@@ -301,6 +342,7 @@ private slots:
         QTest::newRow("memo contains") << int(Notiz) << Comparison::Contains << "zebra" << QList<int>{4};
         QTest::newRow("memo blank") << int(Notiz) << Comparison::Blank << "" << QList<int>{3, 5, 7, 8, 9};
         QTest::newRow("binary not blank") << int(Daten) << Comparison::NotBlank << "" << QList<int>{2};
+        QTest::newRow("money contains, a typed space") << int(Preis) << Comparison::Contains << "50 €" << QList<int>{5};
         QTest::newRow("binary contains nothing") << int(Daten) << Comparison::Contains << "zebra" << QList<int>{};
     }
 
@@ -443,6 +485,119 @@ private slots:
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
         QTest::mouseClick(bar()->ClearFilterButton, Qt::LeftButton);
         QCOMPARE(shownNumbers(), (QList<int>{4, 2, 6, 9, 5, 1, 7, 8, 3}));
+    }
+
+    void aPendingInvalidValueIsRefusedBeforeAnyMove_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::newRow("Ctrl+F, a text and Enter") << "find";
+        QTest::newRow("F3") << "F3";
+        QTest::newRow("a click on a column's title") << "sort";
+        QTest::newRow("Ctrl+J") << "go to";
+        QTest::newRow("a filter") << "filter";
+    }
+
+    // A date the field does not take, typed without Enter: whatever would move to another
+    // record or change the view refuses it with its message, and the keys are the cell's again;
+    // the view, its sort arrow and the record stay.
+    void aPendingInvalidValueIsRefusedBeforeAnyMove()
+    {
+        QFETCH(QString, move);
+        bar()->FindEdit->setText("zander");
+        bar()->ColumnBox->setCurrentIndex(0);
+        clickCell(form(), 1, Datum);
+        form()->DBGrid->setFocus();
+        type("31.02.2020");
+        QVERIFY(form()->DBGrid->isAncestorOf(QApplication::focusWidget()));
+        DialogDriver driver([](QWidget* dialog) {
+            if (qobject_cast<QInputDialog*>(dialog))
+                dialog->close();
+            else
+                DialogDriver::acceptMessageBox()(dialog);
+        });
+        QHeaderView* header = form()->DBGrid->horizontalHeader();
+        if (move == "find") {
+            key(Qt::Key_F, Qt::ControlModifier);
+            type("bauer");
+            key(Qt::Key_Return);
+        } else if (move == "F3") {
+            key(Qt::Key_F3);
+        } else if (move == "sort") {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(Name) + 5, 5));
+        } else if (move == "go to") {
+            key(Qt::Key_J, Qt::ControlModifier);
+        } else {
+            applyFilter(Name, Comparison::Contains, "a");
+        }
+        QCOMPARE(driver.seen().size(), 1);
+        QVERIFY2(driver.seen()[0].text.startsWith(QStringLiteral("Feld \"Datum\"")), qPrintable(driver.seen()[0].text));
+        QWidget* keys = form()->focusWidget();
+        QVERIFY2(keys && form()->DBGrid->isAncestorOf(keys), keys ? keys->metaObject()->className() : "nothing");
+        QCOMPARE(header->sortIndicatorSection(), -1);
+        QCOMPARE(shownNumbers(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        QCOMPARE(table()->RecNo(), 2);
+        QCOMPARE(table()->State(), dsEdit);
+
+        // The keys reach the cell: Esc gives it back as it was, a second one the record.
+        key(Qt::Key_Escape);
+        key(Qt::Key_Escape);
+        QCOMPARE(table()->State(), dsBrowse);
+        QCOMPARE(form()->DBGrid->gridModel()->cell(1, Datum).data().toString(), QStringLiteral("31.12.2023"));
+        QCOMPARE(driver.seen().size(), 1);
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<QKeyCombination>("keys");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("Ctrl+O opens a table") << (Qt::CTRL | Qt::Key_O) << "open";
+        QTest::newRow("Alt+A opens the alias list") << (Qt::ALT | Qt::Key_A) << "alias";
+        QTest::newRow("Ctrl+B shows the Blob window") << (Qt::CTRL | Qt::Key_B) << "blob";
+        QTest::newRow("F1 shows Info") << QKeyCombination(Qt::Key_F1) << "info";
+        QTest::newRow("Ctrl+Tab leaves the grid") << (Qt::CTRL | Qt::Key_Tab) << "next";
+        QTest::newRow("Ctrl+Shift+Tab leaves it backwards") << (Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab) << "previous";
+    }
+
+    // What needs the mouse otherwise, from the grid by the keys alone.
+    void shortcuts()
+    {
+        QFETCH(QKeyCombination, keys);
+        QFETCH(QString, outcome);
+        bar()->Open();
+        clickCell(form(), 0, Name);
+        form()->DBGrid->setFocus();
+        QStringList seen;
+        form()->OpenDialog->SetExecutor([&](QFileDialog& dialog) {
+            seen << dialog.windowTitle();
+            return int(QDialog::Rejected);
+        });
+        DialogDriver driver(DialogDriver::cancel());
+        form()->AliasComboBox->addItem(QStringLiteral("DEMO"));
+        const auto noAlias = qScopeGuard([] {
+            form()->AliasComboBox->hidePopup();
+            form()->AliasComboBox->clear();
+        });
+        key(keys.key(), keys.keyboardModifiers());
+        QWidget* now = QApplication::focusWidget();
+        if (outcome == "open") {
+            QCOMPARE(seen, QStringList{"Open Database"});
+        } else if (outcome == "alias") {
+            QVERIFY(now == form()->AliasComboBox || now == form()->AliasComboBox->view());
+            QTRY_VERIFY(form()->AliasComboBox->view()->isVisible());
+        } else if (outcome == "blob") {
+            QVERIFY(DireZudurezoForm->isVisible());
+            QVERIFY(form()->BlobButton->isChecked());
+            key(Qt::Key_B, Qt::ControlModifier);
+            QVERIFY(!DireZudurezoForm->isVisible());
+        } else if (outcome == "info") {
+            QCOMPARE(driver.seen().size(), 1);
+            QCOMPARE(driver.seen()[0].className, InfoForm->metaObject()->className());
+        } else {
+            // The find bar follows the grid in the window's order, the Info button precedes it.
+            QVERIFY(now && now != form()->DBGrid && !form()->DBGrid->isAncestorOf(now));
+            QVERIFY2(outcome == "next" ? bar()->isAncestorOf(now) : now == form()->InfoButton, now->metaObject()->className());
+        }
+        QCOMPARE(table()->RecNo(), 1);
     }
 
     // Over 300,000 records the progress shows at once here, and its Cancel stops the work:

@@ -5,7 +5,9 @@
 #include "DialogDriver.h"
 #include "MainWindowDriver.h"
 
+#include "app/FindBar.h"
 #include "app/GridMenu.h"
+#include "app/HeaderSort.h"
 #include "app/OrvaneMain.h"
 
 #include "platform/Application.h"
@@ -20,7 +22,10 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -152,6 +157,77 @@ private slots:
         QCOMPARE(QString::fromUtf8(lines[DuebelRow + 1]).section(u',', 0, 0), QStringLiteral("Dübel M3 verzinkt"));
         QCOMPARE(entries(out_->path()), QStringList{"artikel.csv"});
         QVERIFY(driver.seen().isEmpty());
+    }
+
+    void exportOfAFilteredOrSortedView_data()
+    {
+        QTest::addColumn<bool>("filtered");
+        QTest::addColumn<bool>("sorted");
+        QTest::addColumn<bool>("keepToTheView"); // the user's choice in the dialog
+        QTest::newRow("filtered") << true << false << true;
+        QTest::newRow("sorted") << false << true << true;
+        QTest::newRow("filtered and sorted") << true << true << true;
+        QTest::newRow("filtered, the whole table chosen") << true << false << false;
+        QTest::newRow("sorted, the whole table chosen") << false << true << false;
+        QTest::newRow("the whole table in its order") << false << false << false;
+    }
+
+    // With a filter or a sort the dialog offers to keep to the view, checked; the file then
+    // holds the records shown, in the order shown. The status bar still tells the filter.
+    void exportOfAFilteredOrSortedView()
+    {
+        QFETCH(bool, filtered);
+        QFETCH(bool, sorted);
+        QFETCH(bool, keepToTheView);
+        open(QStringLiteral("ARTIKEL.DB"));
+        TTable* table = form_->Table;
+        if (filtered) {
+            form_->FindBar->FilterColumnBox->setCurrentIndex(0);
+            form_->FindBar->ComparisonBox->setCurrentIndex(int(Comparison::Contains));
+            form_->FindBar->FilterValueEdit->setText(QStringLiteral("M3"));
+            form_->FindBar->ApplyFilter();
+            QVERIFY(table->RecordCount() > 1 && table->RecordCount() < 150);
+        }
+        if (sorted) {
+            form_->HeaderSort->SectionClick(1);
+            form_->HeaderSort->SectionClick(1);
+        }
+        QStringList shown;
+        for (qint64 row = 0; row < table->RecordCount(); ++row)
+            shown << table->Fields(0)->DisplayText(table->RecordAt(row));
+        const QString csv = out_->filePath(QStringLiteral("ansicht.csv"));
+        QString option;
+        bool checked = false;
+        menu_->SaveDialog->SetExecutor([&](QFileDialog& dialog) {
+            if (auto* box = dialog.findChild<QCheckBox*>()) {
+                option = box->text();
+                checked = box->isChecked();
+                box->setChecked(keepToTheView);
+            }
+            dialog.selectFile(csv);
+            return int(QDialog::Accepted);
+        });
+        DialogDriver driver(DialogDriver::acceptMessageBox());
+        menu_->ExportAction->trigger();
+        QVERIFY(driver.seen().isEmpty());
+
+        const bool view = filtered || sorted;
+        QCOMPARE(option, view ? QStringLiteral("Nur die angezeigten Datensätze, in der angezeigten Reihenfolge") : QString());
+        QCOMPARE(checked, view);
+        QStringList written;
+        const QList<QByteArray> lines = contents(csv).split('\n');
+        for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+            written << QString::fromUtf8(lines[i]).section(u',', 0, 0);
+        if (view && keepToTheView) {
+            QCOMPARE(written, shown);
+        } else {
+            QCOMPARE(written.size(), 150);
+            QCOMPARE(written.first(), QStringLiteral("Schraube M3 verzinkt"));
+            QCOMPARE(written.at(DuebelRow), QStringLiteral("Dübel M3 verzinkt"));
+        }
+        const QString said = form_->MessagePanel->text();
+        QVERIFY2(said.startsWith(QStringLiteral("%1 Datensätze in ansicht.csv exportiert").arg(written.size())), qPrintable(said));
+        QCOMPARE(said.endsWith(QStringLiteral(" · %1 von 150 Datensätzen (gefiltert)").arg(table->RecordCount())), filtered);
     }
 
     void aNameOfNoKnownFormatGoesToTheErrorBoxAndWritesNothing()

@@ -4,6 +4,7 @@
 #include "DialogDriver.h"
 #include "MainWindowDriver.h"
 
+#include "app/FindBar.h"
 #include "app/OrvaneMain.h"
 #include "app/PathLabel.h"
 
@@ -19,6 +20,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHelpEvent>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -479,7 +482,7 @@ private slots:
         const QString cut = shown(nameWidth - metrics.horizontalAdvance(QStringLiteral("NDE")));
         QVERIFY2(cut.startsWith(QStringLiteral("KU")) && cut.contains(QStringLiteral("…")) && cut.endsWith(QStringLiteral("DB")), qPrintable(cut));
 
-        // The label paints the path so; an error text is clipped as any label's text.
+        // The label paints the path so, and after the error text of a failed open too.
         auto form = createForm();
         openThroughButton(form.get(), "KUNDEN.DB");
         const QString opened = table("KUNDEN.DB");
@@ -489,8 +492,56 @@ private slots:
         QVERIFY(elided.endsWith(QStringLiteral("/KUNDEN.DB")));
         QCOMPARE(rendered(form->Label1), renderedAsPlainLabel(form->Label1, elided));
         QCOMPARE(hint(form.get()), opened);
+        const QString failed = QStringLiteral("Fehler beim Öffnen von ");
         openThroughButton(form.get(), "FEHLT.DB");
-        QCOMPARE(rendered(form->Label1), renderedAsPlainLabel(form->Label1, form->Label1->text()));
+        QCOMPARE(form->Label1->text(), failed + table("FEHLT.DB"));
+        const QString elidedMissing = TPathLabel::ElidedPath(failed + table("FEHLT.DB"), form->Label1->fontMetrics(), form->Label1->contentsRect().width());
+        QVERIFY2(elidedMissing.startsWith(QStringLiteral("Fe")) && elidedMissing.contains(u'…') && elidedMissing.endsWith(QStringLiteral("/FEHLT.DB")), qPrintable(elidedMissing));
+        QCOMPARE(rendered(form->Label1), renderedAsPlainLabel(form->Label1, elidedMissing));
+    }
+
+    void theStatusPanelsAndTheFindFieldFitTheFormSize_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not found in a million") << "Datensatz 1.000.000 von 1.000.000" << "Nicht gefunden";
+        QTest::newRow("went round") << "Datensatz 1.000.000 von 1.000.000" << "Suche am Anfang fortgesetzt";
+        QTest::newRow("filtered") << "Datensatz 999.999 von 999.999" << "999.999 von 1.000.000 Datensätzen (gefiltert)";
+        QTest::newRow("no table") << "" << "";
+    }
+
+    // At the form's size the record and message panels show their texts whole, the fixed
+    // panels taking what is left, up to their own widths; the find field shows 20 characters.
+    void theStatusPanelsAndTheFindFieldFitTheFormSize()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, message);
+        auto form = createForm();
+        form->FindBar->show();
+        form->RecordPanel->setText(record);
+        form->ShowMessage(message);
+        form->layout()->activate();
+        form->StatusBar1->layout()->activate();
+        QCOMPARE(form->size(), QSize(560, 356));
+        for (QLabel* panel : {form->RecordPanel, form->MessagePanel})
+            QVERIFY2(panel->width() >= panel->sizeHint().width(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2, has %3").arg(panel->text()).arg(panel->sizeHint().width()).arg(panel->width())));
+        const QList<std::pair<QLabel*, int>> fixed{{form->StatusPanel0, 200}, {form->StatusPanel1, 200}, {form->StatusPanel2, 100}};
+        for (const auto& [panel, width] : fixed)
+            QVERIFY(panel->width() <= width);
+        if (record.isEmpty())
+            QCOMPARE(form->StatusPanel1->width(), 200);
+        QVERIFY(form->MessagePanel->geometry().right() < form->StatusBar1->width());
+
+        QLineEdit* edit = form->FindBar->FindEdit;
+        const QString twenty = QStringLiteral("Müller, 1.234,50 € X");
+        QCOMPARE(twenty.size(), 20);
+        edit->setText(twenty);
+        edit->setCursorPosition(0);
+        const auto cursorAt = [edit] { return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(); };
+        const int start = cursorAt();
+        edit->end(false);
+        QCOMPARE(cursorAt() - start, edit->fontMetrics().horizontalAdvance(twenty));
     }
 
     void anEscapingFailureReachesTheErrorBoxAndTheProgramGoesOn()

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"LockedByAnotherProgram", writePeople, good, {}, 1, "Sperrdatei PARADOX.LCK", lockByAnotherProgram},
         Refused{"FileWithoutWriteBits", writePeople, good, {}, 1, "PEOPLE.DB: Die Tabellendatei ist schreibgeschützt.", removeWriteBits},
         Refused{"NoSuchTable", [](const fs::path& dir) { return dir / "FEHLT.DB"; }, good, {}, 1, "FEHLT.DB"},
-        Refused{"PasswordNotGiven", writeSecret, good, {}, 1, "SECRET.DB: Passwort nötig: --password-file DATEI"},
+        Refused{"PasswordNotGiven", writeSecret, good, {}, 1, "SECRET.DB: Paßwort nötig: --password-file DATEI"},
         Refused{"UnknownOption", writePeople, good, {"--force"}, 64, "Unbekannte Option --force."},
         Refused{"CodePageNoNumber", writePeople, good, {"--code-page", "latin1"}, 64, "--code-page braucht eine Codepage-Nummer"},
         Refused{"CodePageUnknown", writePeople, good, {"--code-page", "99999"}, 64, "Codepage 99999 ist unbekannt."},

@@ -1192,27 +1192,65 @@ private slots:
         QCOMPARE(hex.verticalScrollBar()->value(), 50);
         QCOMPARE(Rendered(hex), Expected(hex, other.data()));
 
-        // A short block: both are pulled back to its last line.
-        const auto shortBlock = Counting(40);
-        hex.SetData(shortBlock.data());
-        hex.SetDataSize(40);
-        QCOMPARE(hex.TopLine(), 4);
-        QCOMPARE(hex.CurrentLine(), 4);
-        QCOMPARE(hex.verticalScrollBar()->value(), 4);
-        QCOMPARE(hex.verticalScrollBar()->maximum(), 4);
+        // A shorter block: the cursor is pulled back to its last line, the top line to where
+        // that line is in full view.
+        const int perLine = hex.BytesPerLine();
+        QCOMPARE(perLine, 8);
+        const auto shorter = Counting(60 * perLine);
+        window.Show(shorter);
+        QCOMPARE(hex.TopLine(), 60 - 19);
+        QCOMPARE(hex.CurrentLine(), 59);
+        QCOMPARE(hex.verticalScrollBar()->value(), 41);
 
-        // An empty block keeps them too; the first scroll brings the top line back to 0.
+        // A block that fits shows from its start, also when the view was at the end of a
+        // long one and detached on the way.
+        const auto shortBlock = Printable(40);
+        for (const bool detached : {false, true}) {
+            window.Show(shorter);
+            QTest::keyClick(&hex, Qt::Key_End);
+            QCOMPARE(hex.TopLine(), 41);
+            if (detached) {
+                hex.SetData(nullptr);
+                hex.SetDataSize(0);
+            }
+            window.Show(shortBlock);
+            QCOMPARE(hex.TopLine(), 0);
+            QCOMPARE(hex.CurrentLine(), 4);
+            QCOMPARE(hex.verticalScrollBar()->value(), 0);
+            QCOMPARE(hex.verticalScrollBar()->maximum(), 4);
+            QCOMPARE(Rendered(hex), Expected(hex, shortBlock.data()));
+        }
+
+        // An empty block keeps them too.
         hex.SetData(nullptr);
         hex.SetDataSize(0);
-        QCOMPARE(hex.TopLine(), 4);
+        QCOMPARE(hex.TopLine(), 0);
         QCOMPARE(hex.CurrentLine(), 4);
         QCOMPARE(Rendered(hex), blank);
-        hex.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        QCOMPARE(hex.TopLine(), 0);
 
         hex.SetDataSize(-5);
         QCOMPARE(hex.DataSize(), 0);
         QCOMPARE(hex.LineCount(), 0);
+    }
+
+    // Setting the cursor line scrolls it into full view, also when it stays on its line, as
+    // Go to Offset does for the line the cursor is on.
+    void settingTheCursorLineBringsItIntoFullView()
+    {
+        Window window;
+        THexDump& hex = *window.Hex;
+        window.SetSlots(20, 380);
+        const auto bytes = Counting(800);
+        window.Show(bytes);
+        hex.SetCurrentLine(30);
+        // The top line scrolled to, and the top line once the cursor is set to line 30 again.
+        const QList<std::pair<int, int>> cases{{0, 12}, {11, 12}, {12, 12}, {30, 30}, {31, 30}, {60, 30}};
+        for (const auto& [scrolled, top] : cases) {
+            hex.SetTopLine(scrolled);
+            hex.SetCurrentLine(30);
+            QCOMPARE(hex.CurrentLine(), 30);
+            QCOMPARE(hex.TopLine(), top);
+        }
     }
 
     // After a wider layout the top line can lie past the data: the slots are blank until the

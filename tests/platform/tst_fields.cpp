@@ -10,9 +10,14 @@
 #include "engine/writer/TableWriter.h"
 
 #include <QFile>
+#include <QDate>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <random>
 
 using namespace orvane::engine;
 
@@ -256,6 +261,71 @@ private slots:
         QFETCH(int, byte);
         QFETCH(int, character);
         QCOMPARE(int(CodePage(codePage).ByteCharacters()[std::size_t(byte)]), character);
+    }
+
+    void charactersHoldEveryDisplayText_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("de") << QLocale(QLocale::German, QLocale::Germany);
+        QTest::newRow("us, AM and PM") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("fr") << QLocale(QLocale::French, QLocale::France);
+        QTest::newRow("ar, its own digits") << QLocale(QLocale::Arabic, QLocale::Egypt);
+        QTest::newRow("ja") << QLocale(QLocale::Japanese, QLocale::Japan);
+        QTest::newRow("C") << QLocale::c();
+    }
+
+    // A search leaves a field unread when its texts cannot hold the text looked for, by these
+    // characters: every text of a number, date, time or logical must be made of them, over
+    // values of the whole range and its ends.
+    void charactersHoldEveryDisplayText()
+    {
+        QFETCH(QLocale, locale);
+        QLocale::setDefault(locale);
+        const QString path = dir_.filePath(QStringLiteral("ZEICHEN.DB"));
+        QFile::remove(path);
+        {
+            TableWriter writer(path.toStdString(),
+                               {{"Kurz", FieldType::Short, 0}, {"Lang", FieldType::Long, 0}, {"Zahl", FieldType::Number, 0},
+                                {"Datum", FieldType::Date, 0}, {"Zeit", FieldType::Time, 0}, {"Ja", FieldType::Logical, 0}},
+                               WriterOptions{});
+            std::mt19937 random(27);
+            const auto between = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+            writer.append({std::int16_t{-32767}, std::int32_t{-2147483647}, -1.7976931348623157e308, Date{1}, Time{0}, Logical{0}});
+            writer.append({std::int16_t{32767}, std::int32_t{2147483647}, 4.9e-324, Date{3652059}, Time{86399999}, Logical{1}});
+            writer.append({std::int16_t{0}, std::int32_t{0}, -0.0, Date{3652060}, Time{1}, Logical{0}});
+            for (int i = 0; i < 400; ++i)
+                writer.append({static_cast<std::int16_t>(between(-32767, 32767)), static_cast<std::int32_t>(between(-2e9, 2e9)),
+                               std::pow(10.0, between(-300, 300)) * (i % 2 ? -1 : 1) * between(0, 10), Date{static_cast<std::int32_t>(between(1, 3652059))},
+                               Time{static_cast<std::int32_t>(between(0, 86399999))}, Logical{i % 2}});
+            writer.finish();
+        }
+        TTable table;
+        table.SetTableName(path);
+        table.Open();
+        for (int field = 0; field < table.FieldCount(); ++field) {
+            const QString characters = table.Fields(field)->Characters();
+            QVERIFY(!characters.isEmpty());
+            for (qint64 record = 0; record < table.RecordCount(); ++record) {
+                const QString text = table.Fields(field)->DisplayText(table.RecordAt(record));
+                for (const QChar c : text)
+                    QVERIFY2(characters.contains(c), qPrintable(QStringLiteral("%1: \"%2\" not in \"%3\"").arg(table.Fields(field)->FieldName(), text, characters)));
+                // Numbers as QLocale writes them, without group separators.
+                const Value value = table.RecordAt(record).value(field);
+                QLocale numbers = locale;
+                numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+                if (const auto* integer = std::get_if<std::int32_t>(&value))
+                    QCOMPARE(text, numbers.toString(*integer));
+                if (const auto* real = std::get_if<double>(&value))
+                    QCOMPARE(text, numbers.toString(*real, 'g', 15));
+                // Dates as QLocale writes the short format with a four-digit year.
+                if (table.Fields(field)->DataType() == ftDate) {
+                    const QDate date = QDate::fromJulianDay(1'721'425 + std::get<Date>(table.RecordAt(record).value(field)).day);
+                    const QString format = locale.dateFormat(QLocale::ShortFormat).replace(QRegularExpression(QStringLiteral("(?<!y)yy(?!y)")), QStringLiteral("yyyy"));
+                    QCOMPARE(text, locale.toString(date, format));
+                }
+            }
+        }
+        QVERIFY(table_.Fields(0)->Characters().isEmpty()); // text holds any character
     }
 
     void cleanupTestCase() { QLocale::setDefault(QLocale::system()); }

@@ -75,10 +75,10 @@ expect(orvane-dump 1 "" "^orvane-dump: ${missing}: Datei nicht gefunden\n$" ${mi
 expect(orvane-check 2 "" "^orvane-check: ${missing}: Datei nicht gefunden\n$" ${missing})
 expect(orvane-edit 1 "" "^orvane-edit: ${missing}: Datei nicht gefunden\n$" ${missing} -)
 expect(orvane-export 1 "" "^orvane-export: ${missing}: Datei nicht gefunden\n$" ${missing} -o ${SCRATCH}/x.csv)
-expect(orvane-dump 1 "" "^orvane-dump: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret})
-expect(orvane-check 2 "" "^orvane-check: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret})
-expect(orvane-edit 1 "" "^orvane-edit: ${SCRATCH}/GEHEIM.DB: Passwort nötig: --password-file DATEI\n$" ${SCRATCH}/GEHEIM.DB -)
-expect(orvane-export 1 "" "^orvane-export: ${secret}: Passwort nötig: --password-file DATEI\n$" ${secret} -o ${SCRATCH}/x.csv)
+expect(orvane-dump 1 "" "^orvane-dump: ${secret}: Paßwort nötig: --password-file DATEI\n$" ${secret})
+expect(orvane-check 2 "" "^orvane-check: ${secret}: Paßwort nötig: --password-file DATEI\n$" ${secret})
+expect(orvane-edit 1 "" "^orvane-edit: ${SCRATCH}/GEHEIM.DB: Paßwort nötig: --password-file DATEI\n$" ${SCRATCH}/GEHEIM.DB -)
+expect(orvane-export 1 "" "^orvane-export: ${secret}: Paßwort nötig: --password-file DATEI\n$" ${secret} -o ${SCRATCH}/x.csv)
 expect(orvane-check 2 "" "^orvane-check: ${SCRATCH}/fehlt: Die Paßwortdatei kann nicht gelesen werden\n$"
        ${secret} --password-file=${SCRATCH}/fehlt)
 # A password file is read up to the end of its first line, and that only up to 4096 bytes: a

@@ -36,7 +36,7 @@ std::optional<std::string> PasswordSource::password(const std::filesystem::path&
         return fromFile();
     if (terminal_ == Terminal::Ask && isatty(STDIN_FILENO))
         return fromTerminal(table);
-    throw engine::EngineError(engine::ErrorKind::Password, table.string() + ": Passwort nötig: --password-file DATEI");
+    throw engine::EngineError(engine::ErrorKind::Password, table.string() + ": Paßwort nötig: --password-file DATEI");
 }
 
 std::string PasswordSource::fromFile() const

@@ -10,10 +10,13 @@
 //         the second record, a new record begun before it, and the question before deleting
 //         it (the whole screen, as the question is a window of its own);
 //   menu  the Blob window with the hex view's context menu open, over BILDER.DB's second picture;
+//   shortblob  the Blob window showing BILDER.DB's smallest picture after the largest one was
+//         scrolled to its end;
 //   picture  the picture window showing BILDER.DB's fourth picture, the 64x64 emblem;
-//   find  the main window, widened, with the find bar on "straße" and the record it found;
-//   filter  the main window, widened, filtered to the customers in Germany and sorted by
-//         "Ort" descending, with the status bar's counts;
+//   find  the main window at its form size, with the find bar on "straße" and the record it
+//         found;
+//   filter  the main window at its form size, filtered to the customers in Germany and sorted
+//         by "Ort" descending, with the status bar's counts;
 //   status  the status bar alone, of the filtered and sorted window;
 //   openerror  the main window after a file that is no table failed to open, with the path
 //         label's hint giving the reason;
@@ -38,6 +41,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -52,6 +56,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -113,7 +118,7 @@ int main(int argc, char** argv)
                               QStringLiteral("edit"), QStringLiteral("insert"), QStringLiteral("delete"),
                               QStringLiteral("menu"), QStringLiteral("picture"), QStringLiteral("find"),
                               QStringLiteral("filter"), QStringLiteral("status"), QStringLiteral("openerror"),
-                              QStringLiteral("export"), QStringLiteral("codepage")};
+                              QStringLiteral("export"), QStringLiteral("codepage"), QStringLiteral("shortblob")};
     if (args.size() != 3 || !windows.contains(args.at(1))) {
         std::fprintf(stderr, "Aufruf: orvane-screenshot %s AUSGABE.png\n", qPrintable(windows.join(u'|')));
         return 2;
@@ -184,8 +189,6 @@ int main(int argc, char** argv)
             area = form->frameGeometry().united(menu->geometry()).united(gridMenu->CodePageMenu->geometry());
         }
     } else if (QStringList{"find", "filter", "status"}.contains(window)) {
-        // Wide enough for the record and filter panels beside the three of the status bar.
-        form->resize(900, 420);
         if (!openSample(form, QStringLiteral("CUSTOMER.DB")))
             return 1;
         TFindBar* bar = form->FindBar;
@@ -210,6 +213,26 @@ int main(int argc, char** argv)
             if (window == QLatin1String("status"))
                 shown = form->StatusBar1;
         }
+    } else if (window == QLatin1String("shortblob")) {
+        if (!openSample(form, QStringLiteral("BILDER.DB")))
+            return 1;
+        form->BlobButton->click();
+        shown = DireZudurezoForm;
+        THexDump* view = DireZudurezoForm->HexDump;
+        // The largest and the smallest picture, by the sizes the view is given.
+        int largest = 0, smallest = 0, most = -1, least = std::numeric_limits<int>::max();
+        for (int row = 0; row < form->DBGrid->model()->rowCount(); ++row) {
+            form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(row, 1));
+            if (view->DataSize() > most)
+                most = view->DataSize(), largest = row;
+            if (view->DataSize() > 0 && view->DataSize() < least)
+                least = view->DataSize(), smallest = row;
+        }
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(largest, 1));
+        settle(300);
+        QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+        QApplication::sendEvent(view, &end);
+        form->DBGrid->setCurrentIndex(form->DBGrid->model()->index(smallest, 1));
     } else if (QStringList{"main", "blob", "menu", "picture"}.contains(window)) {
         const bool blob = window != QLatin1String("main");
         if (!openSample(form, blob ? QStringLiteral("BILDER.DB") : QStringLiteral("CUSTOMER.DB")))
@@ -227,7 +250,9 @@ int main(int argc, char** argv)
             settle(300);
             THexDump* view = DireZudurezoForm->HexDump;
             view->SetCurrentLine(2);
-            emit view->customContextMenuRequested(QPoint(view->viewport()->width() / 3, 3 * view->LineHeight()));
+            const QPoint at(view->viewport()->width() / 3, 3 * view->LineHeight());
+            QContextMenuEvent opened(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &opened);
             settle(300);
             area = DireZudurezoForm->frameGeometry().united(menu->Menu->geometry());
         } else if (window == QLatin1String("picture")) {
