@@ -27,11 +27,28 @@ CodePage::CodePage(int number)
         name_ = "ISO-8859-1";
         decoder_ = QStringDecoder(QStringConverter::Latin1, QStringDecoder::Flag::Stateless);
     }
+    // Single-byte: every byte is one character, and no high byte begins a character of two
+    // (followed by 0x40 it stays two characters).
+    std::vector<char16_t> single;
+    for (int byte = 0; byte < 256; ++byte) {
+        const char pair[] = {static_cast<char>(byte), '\x40'};
+        const QString one = decode(std::string_view(pair, 1)), two = decode(std::string_view(pair, 2));
+        if (one.size() != 1 || two.size() != 2)
+            return;
+        single.push_back(one.front().unicode());
+    }
+    single_ = std::move(single);
 }
 
 QString CodePage::decode(std::string_view bytes) const
 {
-    return decoder_.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (single_.empty())
+        return decoder_.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char byte : bytes)
+        *out++ = QChar(single_[static_cast<unsigned char>(byte)]);
+    return text;
 }
 
 std::array<char16_t, 256> CodePage::ByteCharacters() const

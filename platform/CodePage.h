@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // A table's Windows or DOS code page: turns the bytes of its text (field names, Alpha values)
 // into Unicode and a typed password into bytes. Unknown code pages fall back to windows-1252,
@@ -30,4 +31,8 @@ public:
 private:
     QByteArray name_;
     mutable QStringDecoder decoder_;
+    // The character of each byte, when each byte is a character of its own (the single-byte
+    // pages): decode looks them up rather than asking the converter, which costs a search
+    // through a million records much of its time. Empty for the pages of two-byte characters.
+    std::vector<char16_t> single_;
 };

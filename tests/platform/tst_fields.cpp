@@ -328,6 +328,19 @@ private slots:
         QVERIFY(table_.Fields(0)->Characters().isEmpty()); // text holds any character
     }
 
+    // A single-byte page decodes by a table of its bytes: the same text as Qt's converter
+    // gives, for every byte in every place.
+    void decodingGivesTheConvertersText()
+    {
+        QByteArray all;
+        for (int byte = 255; byte >= 0; --byte)
+            all += char(byte), all += char(0x40), all += char(byte);
+        for (const int page : {437, 850, 852, 857, 860, 861, 863, 865, 866, 1250, 1251, 1252, 1253, 1254, 936}) {
+            QStringDecoder converter(CodePage::encodingName(page).constData(), QStringDecoder::Flag::Stateless);
+            QCOMPARE(CodePage(page).decode(std::string_view(all.constData(), std::size_t(all.size()))), converter.decode(all));
+        }
+    }
+
     void cleanupTestCase() { QLocale::setDefault(QLocale::system()); }
 
 private:
