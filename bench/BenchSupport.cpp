@@ -46,7 +46,7 @@ void reportPeakMemory(benchmark::State& state)
     state.counters["maxrss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double runProgram(std::vector<std::string> arguments, const std::string& input)
+ProgramRun spawnProgram(std::vector<std::string> arguments, const std::string& input)
 {
     std::vector<char*> argv;
     for (std::string& argument : arguments)
@@ -64,9 +64,20 @@ double runProgram(std::vector<std::string> arguments, const std::string& input)
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", arguments.front().c_str());
+    if (!WIFEXITED(status)) {
+        std::fprintf(stderr, "%s did not end by itself\n", arguments.front().c_str());
         std::abort();
     }
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return {WEXITSTATUS(status), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double runProgram(std::vector<std::string> arguments, const std::string& input)
+{
+    const std::string program = arguments.front();
+    const ProgramRun run = spawnProgram(std::move(arguments), input);
+    if (run.status != 0) {
+        std::fprintf(stderr, "%s failed\n", program.c_str());
+        std::abort();
+    }
+    return run.peakMemoryMB;
 }

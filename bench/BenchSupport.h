@@ -21,6 +21,12 @@ std::filesystem::path generatedTable(const std::string& kind, std::int64_t count
 void reportPeakMemory(benchmark::State& state);
 
 // Runs the program `arguments` as a user starts it, standard output and error going to
-// /dev/null, standard input from `input` (/dev/null when empty); aborts unless it ends with 0.
-// Returns its peak resident memory in MiB (from wait4).
+// /dev/null, standard input from `input` (/dev/null when empty); aborts unless it ends with an
+// exit status. Gives that status and its peak resident memory in MiB (from wait4).
+struct ProgramRun {
+    int status;
+    double peakMemoryMB;
+};
+ProgramRun spawnProgram(std::vector<std::string> arguments, const std::string& input = {});
+// As spawnProgram, and aborts unless the status is 0; gives the peak memory.
 double runProgram(std::vector<std::string> arguments, const std::string& input = {});

@@ -12,17 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace orvane::engine;
@@ -71,29 +65,6 @@ fs::path shuffledTable()
     });
 }
 
-// Runs `arguments` with its output going to /dev/null; returns its exit status and peak memory in MiB.
-std::pair<int, double> run(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status))
-        std::abort();
-    return {WEXITSTATUS(status), static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
-
 void fresh()
 {
     fs::remove_all(work);
@@ -107,7 +78,7 @@ void repair(benchmark::State& state, const fs::path& table, int expectedStatus)
         state.PauseTiming();
         fresh();
         state.ResumeTiming();
-        const auto [status, memory] = run({ORVANE_CHECK, table.string(), "--repair", (work / "NEU.DB").string()});
+        const auto [status, memory] = spawnProgram({ORVANE_CHECK, table.string(), "--repair", (work / "NEU.DB").string()});
         if (status != expectedStatus)
             state.SkipWithError(("orvane-check --repair ended with " + std::to_string(status)).c_str());
         peak = std::max(peak, memory);
