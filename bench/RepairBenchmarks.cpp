@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
