@@ -333,40 +333,14 @@ class SqliteRows final : public RowSource {
 public:
     SqliteRows(const std::string& file, std::string table) : name_(file)
     {
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec))
-            throw std::runtime_error(file + ": " + (fs::exists(file, ec) ? "SQLite liest nur aus einer gewöhnlichen Datei." : "Datei nicht gefunden."));
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            fail();
-        if (table.empty()) {
-            const std::vector<std::string> tables = names();
-            if (tables.size() != 1)
-                throw std::runtime_error(file + ": " + std::to_string(tables.size())
-                                         + " Tabellen in der Datei; --table NAME wählt eine.");
-            table = tables.front();
+        try {
+            open(file, std::move(table));
+        } catch (...) {
+            release(); // a constructor that throws runs no destructor
+            throw;
         }
-        std::string quoted = "\"";
-        for (const char c : table)
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        quoted += '"';
-        sqlite3_stmt* count = nullptr;
-        if (sqlite3_prepare_v2(db_, ("SELECT count(*) FROM " + quoted).c_str(), -1, &count, nullptr) != SQLITE_OK) {
-            const std::string why = sqlite3_errmsg(db_);
-            throw std::runtime_error(file + ": keine Tabelle \"" + table + "\" (" + why + ").");
-        }
-        if (sqlite3_step(count) == SQLITE_ROW)
-            rows_ = sqlite3_column_int64(count, 0);
-        sqlite3_finalize(count);
-        if (sqlite3_prepare_v2(db_, ("SELECT * FROM " + quoted).c_str(), -1, &select_, nullptr) != SQLITE_OK)
-            fail();
-        for (int i = 0; i < sqlite3_column_count(select_); ++i)
-            columns_.emplace_back(sqlite3_column_name(select_, i));
     }
-    ~SqliteRows() override
-    {
-        sqlite3_finalize(select_);
-        sqlite3_close(db_);
-    }
+    ~SqliteRows() override { release(); }
 
     bool textOnly() const override { return false; }
     std::int64_t done() const override { return line_; }
@@ -414,6 +388,44 @@ public:
     }
 
 private:
+    void open(const std::string& file, std::string table)
+    {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            throw std::runtime_error(file + ": " + (fs::exists(file, ec) ? "SQLite liest nur aus einer gewöhnlichen Datei." : "Datei nicht gefunden."));
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            fail();
+        if (table.empty()) {
+            const std::vector<std::string> tables = names();
+            if (tables.size() != 1)
+                throw std::runtime_error(file + ": " + std::to_string(tables.size())
+                                         + " Tabellen in der Datei; --table NAME wählt eine.");
+            table = tables.front();
+        }
+        std::string quoted = "\"";
+        for (const char c : table)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += '"';
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_prepare_v2(db_, ("SELECT count(*) FROM " + quoted).c_str(), -1, &count, nullptr) != SQLITE_OK) {
+            const std::string why = sqlite3_errmsg(db_);
+            throw std::runtime_error(file + ": keine Tabelle \"" + table + "\" (" + why + ").");
+        }
+        if (sqlite3_step(count) == SQLITE_ROW)
+            rows_ = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+        if (sqlite3_prepare_v2(db_, ("SELECT * FROM " + quoted).c_str(), -1, &select_, nullptr) != SQLITE_OK)
+            fail();
+        for (int i = 0; i < sqlite3_column_count(select_); ++i)
+            columns_.emplace_back(sqlite3_column_name(select_, i));
+    }
+    void release()
+    {
+        sqlite3_finalize(select_);
+        sqlite3_close_v2(db_);
+        select_ = nullptr;
+        db_ = nullptr;
+    }
     std::vector<std::string> names()
     {
         std::vector<std::string> tables;
