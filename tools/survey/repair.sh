@@ -53,14 +53,8 @@ mkdir -p "$out"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-listed() {
-  local pattern rest
-  while IFS=$'\t' read -r pattern rest; do
-    # shellcheck disable=SC2053 # the pattern is meant to match as a pattern
-    [ -n "$pattern" ] && [[ $1 == $pattern ]] && { printf '%s' "$rest"; return 0; }
-  done <"$2"
-  return 1
-}
+# shellcheck source=tools/survey/common.sh
+source "$(dirname "$(realpath "$0")")/common.sh"
 
 # Little-endian numbers in a file, and writing them.
 u8() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
